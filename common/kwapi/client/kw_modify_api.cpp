@@ -123,10 +123,14 @@ const Refusal kRefusals[] = {
 
 KwError* refusal(int code, const char* id, const char* message)
 {
-    // The central manager's own text, when it gave one, says it best.
+    // The central manager's own text, when it gave one, says it best; it
+    // sends some without their line end (the cluster option's refusals).
     if (message && *message) {
         KwError* e = new KwError(0, KwError::ERROR, 0, 61, 41, "%1$s");
-        e->arg(message);
+        std::string line(message);
+        if (line.back() != '\n')
+            line += '\n';
+        e->arg(line.c_str());
         return e;
     }
     for (const Refusal& r : kRefusals)

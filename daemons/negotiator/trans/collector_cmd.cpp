@@ -104,7 +104,7 @@ void ScheddInfoInboundTransaction::do_command()
     m->localQueueFor()->enQueue(new ScheddInfoLocalTransaction(m, d), m);
     if (remoteVersion() > 129) {
         int interval = FairShare::isOn ? FairShare::fair_share_interval.load() : 0;
-        dprintfx(D_FULLDEBUG, 0, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval, m->name.chars());
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval, m->name.chars());
         stream->encode();
         if (!stream->route(interval))
             dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to send ack=%d to %s\n", fn, interval,

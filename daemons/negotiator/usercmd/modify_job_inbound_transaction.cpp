@@ -155,7 +155,6 @@ void ModifyJobInboundTransaction::send_ack_vector()
         dprintfx(D_ALWAYS, 0, "ModifyJob: Cannot send ack(-1) to kwmodify command.\n");
         return;
     }
-    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
     struct Part {
         KW_Type type;
         GenericVector* values;

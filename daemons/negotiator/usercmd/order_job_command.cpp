@@ -80,12 +80,12 @@ int OrderJobCommand::process_step(cmStep* s)
     static const char* const fn = "virtual int OrderJobCommand::process_step(cmStep*)";
     cm* d = cm::thecm;
     const char* id = s->id().chars();
+    s->writeLock(fn);
     dprintfx(D_QUEUE, 0, "Ordering step %s\n", id);
     trace_step_queues("\n\n", "Queues before order step\n", s);
     const int offDispatch = order_dispatch_filed(s);
     if (offDispatch)
         d->dequeue_step(s);
-    s->writeLock(fn);
     // The class lists sort by the mark: the step leaves them first.
     const int filed = order_take_from_class_lists(s);
     const int queued = (filed & ORDER_FILED_QUEUED) != 0;
@@ -104,7 +104,6 @@ int OrderJobCommand::process_step(cmStep* s)
         }
     }
     order_return_to_class_lists(s, filed);
-    s->unlock(fn);
     // Among the user's steps of the class the priority keys follow the
     // user's own order; they are exchanged while the step is off the
     // dispatch queues.
@@ -114,6 +113,7 @@ int OrderJobCommand::process_step(cmStep* s)
         d->enqueue_step(s);
     d->negotiationRequested = 1;
     trace_step_queues("\n\n", "Queues after order step\n", s, "\n\n");
+    s->unlock(fn);
     if (cmMachine* m = d->scheddMachine(s)) {
         m->enqueueToSchedd(new JobFlagsCommand(s));
         m->rel_ref(fn);

@@ -33,14 +33,14 @@ int OrderUserCommand::order_user_dequeue(Vector<cmStep*>* steps)
     for (int i = 0; i < steps->size(); i++) {
         cmStep* s = (*steps)[i];
         int where = 0;
-        if (order_dispatch_filed(s)) {
-            where |= OFF_DISPATCH;
-            d->dequeue_step(s);
-        }
         s->writeLock(fn);
         dprintfx(D_QUEUE, 0, "Ordering user %s; dequeuing step %s\n", s->user_rec ? s->user_rec->name : "",
                  s->id().chars());
         trace_step_queues("\n", "Queues before dequeue step\n", s);
+        if (order_dispatch_filed(s)) {
+            where |= OFF_DISPATCH;
+            d->dequeue_step(s);
+        }
         where |= order_take_from_class_lists(s);
         trace_step_queues("\n", "Queues after dequeue step\n", s, "\n");
         s->unlock(fn);
@@ -61,11 +61,11 @@ int OrderUserCommand::order_user_enqueue(Vector<cmStep*>* steps)
                  s->id().chars());
         trace_step_queues("\n", "Queues before enqueue step\n", s);
         order_return_to_class_lists(s, where);
-        s->unlock(fn);
         if (where & OFF_DISPATCH)
             d->enqueue_step(s);
         d->negotiationRequested = 1;
         trace_step_queues("\n", "Queues after enqueue step\n", s, "\n");
+        s->unlock(fn);
         s->rel_ref(fn);
     }
     filed.clear();

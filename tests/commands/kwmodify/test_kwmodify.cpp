@@ -179,12 +179,16 @@ TEST_F(ModifyProgram, RefusalsFollowTheSentText)
         Vector<int> codes;
         codes.insert(-17);
         codes.insert(-28);
+        codes.insert(-30);
         Vector<string> ids;
         ids.insert(string("ann"));
+        ids.insert(string("node1.42.0"));
         ids.insert(string("node1.42.0"));
         Vector<string> messages;
         messages.insert(string(""));
         messages.insert(string("Vorax_negotiator: 2512-596 too much.\n"));
+        // The cluster option's refusals come without their line end.
+        messages.insert(string("Vorax_negotiator: 2512-577 both is not valid."));
         for (Element* a : {Element::allocate_array(KWT_INTEGER, &codes), Element::allocate_array(KWT_STRING, &ids),
                            Element::allocate_array(KWT_STRING, &messages)}) {
             a->route(s);
@@ -198,7 +202,7 @@ TEST_F(ModifyProgram, RefusalsFollowTheSentText)
     CommandResult r = env.run("kwmodify", {"-q", "-C", "small", "node1.42.0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kSent) + "kwmodify: The class is not valid for user ann.\n" +
-                         "Vorax_negotiator: 2512-596 too much.\n");
+                         "Vorax_negotiator: 2512-596 too much.\n" + "Vorax_negotiator: 2512-577 both is not valid.\n");
 }
 
 TEST_F(ModifyProgram, AnUnreachedCentralManagerIsNotSent)

@@ -154,8 +154,13 @@ TEST_F(NegotiatorFairShare, ReportsAreMergedAndShownByTheQuery)
     EXPECT_NEAR(r.usedOf("alice", 0), 50, 1) << n.logText();
     EXPECT_NEAR(r.usedOf("staff", 1), 90, 1);
 
-    // The machine report is answered with the interval.
+    // The machine report is answered with the interval, and the answer
+    // is traced under D_FAIRSHARE.
     EXPECT_EQ(scheddReport(n, 0, kHost), 5);
+    EXPECT_TRUE(wait_for([&] {
+        return n.count("FAIRSHARE: virtual void ScheddInfoInboundTransaction::do_command(): Send "
+                       "FAIR_SHARE_INTERVAL=5 to ") == 1;
+    }, 3000)) << n.logText();
 }
 
 // Each daemon's latest report is its contribution, and the contributions

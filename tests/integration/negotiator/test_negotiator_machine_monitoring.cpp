@@ -142,6 +142,9 @@ TEST_F(MachineMonitoring, ASilentMachineIsDownItsStepReportedAndItVerifiesOnRetu
     EXPECT_GT(n.count("Startd on machine 127.0.0.3 is down"), 0);
     EXPECT_GT(n.count("Entering Monitor Machines interval - 3 secs"), 0);
     EXPECT_EQ(n.count("cm_machine 127.0.0.2 down"), 0);
+    // The answers to the job queue daemon's reports are fair-share lines,
+    // written under D_FAIRSHARE only.
+    EXPECT_EQ(n.count("Send FAIR_SHARE_INTERVAL="), 0);
 
     // Back again: asked once to verify its jobs.
     ASSERT_TRUE(reportingUntil(n, [&] { return startdEventsWith("verifyjobs").size() >= 1; }, true, true))

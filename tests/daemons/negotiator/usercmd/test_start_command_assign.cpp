@@ -299,6 +299,25 @@ TEST_F(StartSteps, AParallelStepTalksOverEachMachinesIPAdapter)
 // given nothing.
 TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
 {
+    // The check sees the classes as they stand when it is asked, and
+    // refuses the machine.
+    struct Recording : API_scheduler {
+        std::vector<int> seen;
+        int check_adapter_usage(cmStep* s, Node*, Machine_Allocation*, int, int) override
+        {
+            UiList<AdapterReq>::cursor_t c = nullptr;
+            while (AdapterReq* r = s->adapterReqs.next(c))
+                seen.push_back(r->comm_level);
+            return 0;
+        }
+    } recording;
+    cm& d = daemon_object();
+    struct Restore {
+        cm& d;
+        Scheduler* saved;
+        ~Restore() { d.scheduler = saved; }
+    } restore{d, d.scheduler};
+    d.scheduler = &recording;
     cmStep* s = idle_step("jq.host.5", 1, 1);
     cmMachine* a = serving("a.host", 8, 8);
     add_adapter<KwSwitchAdapter>(a, "sn0");
@@ -317,6 +336,7 @@ TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
     queues_unlock("test");
     while (machines.delete_first() != nullptr) {
     }
+    EXPECT_EQ(recording.seen, (std::vector<int>{AdapterReq::AVERAGE, AdapterReq::AVERAGE}));
     EXPECT_EQ(high->comm_level, AdapterReq::HIGH);
     EXPECT_EQ(low->comm_level, AdapterReq::LOW);
     EXPECT_EQ(logged("One or more network statements was changed to AVERAGE"), 1);
