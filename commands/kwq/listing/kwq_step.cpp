@@ -343,6 +343,14 @@ void Update_KWQ_STEP(KWQ_STEP* step)
             for (const _kwq_task_inst& ti : t.instances)
                 for (const _kwq_adapter& a : ti.adapters)
                     if (a.window >= 0) n++;
+    // A task instance record of this system carries no adapters: the
+    // windows its tasks hold are the adapter usages of the node's machine
+    // usages, one per task instance and adapter.
+    if (n == 0)
+        for (const _kwq_node& node : step->nodes)
+            for (const _kwq_mach& m : node.machines)
+                for (const _kwq_adapter& a : m.adapters)
+                    if (a.window >= 0) n++;
     step->us_windows = n;
 }
 

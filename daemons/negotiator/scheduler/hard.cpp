@@ -237,7 +237,8 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     // queue while an earlier one is decided is no longer waiting and is
     // passed over.
     std::vector<cmStep*> steps;
-    queue.scan(&take_step, &steps, nullptr);
+    BTreeManager<cmStep, cmStep>::Path walk(0, 5);
+    queue.scan(walk, &take_step, &steps, nullptr);
     for (cmStep* s : steps)
         s->coscheduleNonPrimary = 0;
     const std::set<cmStep*> queued(steps.begin(), steps.end());

@@ -492,11 +492,12 @@ JobNotRunCommand::JobNotRunCommand(cmStep* s) : OutboundTransAction(CMD_JobNotRu
 void JobNotRunCommand::do_command()
 {
     const char* host = getQueue() ? getQueue()->hostName() : "";
-    // The "Sent" line before anything is written, as every order does.
-    if (status) {
-        dprintfx(D_FULLDEBUG, 0, "Sent JOB_NOTRUN (%d) for %s\n", commandCode, stepId.chars());
-        status = stream->route(stepId);
-    }
+    // Nothing is written on a stream already failed; otherwise the "Sent"
+    // line comes before anything is written, as every order's does.
+    if (!status)
+        return;
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_NOTRUN (%d) for %s\n", commandCode, stepId.chars());
+    status = stream->route(stepId);
     if (status)
         status = stream->route(messages);
     end_record(*this);

@@ -231,7 +231,7 @@ TEST_F(ProxyRun, ReceivedFilesAreWholeAndPrivateUntilRenamed)
     EXPECT_EQ(read_file(dir + "/out1"), std::string(100000, 'p'));
     struct stat sb;
     ASSERT_EQ(stat((dir + "/out1").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0600u) << "made with mkstemp, never another user's link";
+    EXPECT_EQ(sb.st_mode & 0777, 0700u) << "made with mkstemp, never another user's link, and the user's alone";
 }
 
 // A received file whose name is taken by a directory cannot be renamed to

@@ -537,6 +537,9 @@ int KwUserProxy::readFilesFromPipe()
         std::string templ = dir_of(dest) + "/" + std::to_string(getpid()) + ".XXXXXX";
         int fd = make_temp(templ, receivingTmp);
         if (fd >= 0) {
+            // A received file is the user's alone, with the execute bit a
+            // job script needs (mode 0700); made exclusively all the same.
+            fchmod(fd, 0700);
             dprintfx(0, D_MUSTER_HI, "%s: Writing temp file %s for dest file %s.\n", prog, receivingTmp.c_str(),
                      dest.c_str());
         } else {

@@ -238,6 +238,16 @@ TEST(KwqStep, UserSpaceWindowsCountOnlyWindowsOfZeroOrMore)
     Update_KWQ_STEP(&s);
     EXPECT_EQ(s.us_windows, 2);
     Update_KWQ_STEP(nullptr);
+
+    // Without adapters on the instances, the windows of the node's
+    // machine usages count.
+    KWQ_STEP m;
+    m.nodes.resize(1);
+    m.nodes[0].machines.resize(2);
+    m.nodes[0].machines[0].adapters = {_kwq_adapter{nullptr, nullptr, 0}, _kwq_adapter{nullptr, nullptr, 1}};
+    m.nodes[0].machines[1].adapters = {Create_KWQ_ADAPTER(nullptr, nullptr), _kwq_adapter{nullptr, nullptr, 5}};
+    Update_KWQ_STEP(&m);
+    EXPECT_EQ(m.us_windows, 3);
 }
 
 TEST(KwqStep, VectorStringToChar3JoinsWithBlanks)
