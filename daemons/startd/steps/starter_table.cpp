@@ -576,9 +576,22 @@ void StarterTable::watchAdoptedStarters()
 }
 void StarterTable::kill_starters(int sig)
 {
-    ControlFreeLock g(_table_lock);
-    for (StartdStep* s : _steps)
-        signalStarter(s, sig);
+    calc_job_usage();
+    // Each step's collection goes to its job queue daemon before its
+    // starter is told to end, a step without a starter's too; the table's
+    // lock is held only for the copy.
+    for (StartdStep* s : referencedSteps("StarterTable::kill_starters")) {
+        s->statusLock.pr();
+        s->childrenStatusLock.p();
+        s->sendHierarchicalStatus(1);
+        s->childrenStatusLock.v();
+        s->statusLock.v();
+        s->stepLock.p();
+        if (s->_starter_pid > 0)
+            s->kill_starter(sig);
+        s->stepLock.v();
+        release(s);
+    }
 }
 
 void StarterTable::incrShutdownActiveCount()
