@@ -315,14 +315,17 @@ int StarterTable::jobLimits()
 void StarterTable::job_limit_check()
 {
     Startd* d = Startd::theStartd;
-    if (d == nullptr || d->isShuttingDown() || stepCount() == 0 || !jobLimits())
+    if (d == nullptr || d->isShuttingDown() || stepCount() == 0)
         return;
+    // The usage is brought up to date at every check, whether or not a
+    // step has a limit in force.
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
     const int collected = collectUsage(live);
     if (collected < 0)
         dprintfx(D_ALWAYS, 0, "STARTD: can't obtain res. usage for starters children.\n");
+    const int limits = collected == 0 && jobLimits();
     for (StartdStep* s : live) {
-        if (collected == 0)
+        if (limits)
             s->job_limit_check();
         release(s);
     }

@@ -647,13 +647,18 @@ TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
     s._status.state(Status::RUNNING);
     s.makeDispatchUsage();
     s._dispatch_usage->stepUsage.utime_sec = 7;
-    s._task_cpu_hard_limit = 1;   // in force, and reached
     ASSERT_EQ(1, t.addEntry(&s));
-    t.job_limit_check();
-    EXPECT_EQ(7, s._dispatch_usage->stepUsage.utime_sec);
-    EXPECT_EQ(0, s._flags & StartdStep::USAGE_FROZEN);
-    EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children in walk_tree()."));
-    EXPECT_EQ(1, log.count("STARTD: can't obtain res. usage for starters children."));
+    // The check brings the usage up to date with no limit in force too.
+    for (int hard : {0, 1}) {   // 1: in force, and reached
+        SCOPED_TRACE(hard);
+        log.clear();
+        s._task_cpu_hard_limit = hard;
+        t.job_limit_check();
+        EXPECT_EQ(7, s._dispatch_usage->stepUsage.utime_sec);
+        EXPECT_EQ(0, s._flags & StartdStep::USAGE_FROZEN);
+        EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children in walk_tree()."));
+        EXPECT_EQ(1, log.count("STARTD: can't obtain res. usage for starters children."));
+    }
     d.accountingFlags = 3;
     t.job_usage(1, "named");
     EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children.\n"));
