@@ -140,6 +140,34 @@ TEST(Preempt, AnEndingStepIsLeftAloneAndATerminatedOneIsNotResumed)
     EXPECT_TRUE(p.step._owed_mails.empty());
 }
 
+// A stop of a step whose kill or vacate has been ordered leaves its
+// tracking state and its processes alone: the stop is deferred (and the
+// step counts as stopped); a running step's processes are stopped at once.
+TEST(Preempt, AStopOfAStepBeingKilledOrVacatedIsDeferred)
+{
+    LogCapture log(D_ALWAYS | 0x20000);
+    struct Case {
+        const char* what;
+        int nodeState;
+        int deferred;
+    } cases[] = {
+        {"kill ordered", StartdStep::STATE_KILL_ORDERED, 1},
+        {"vacate ordered", StartdStep::STATE_VACATE_ORDERED, 1},
+        {"running", StartdStep::STARTD_JOB_RUNNING, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        PreemptStep p;
+        p.step._state = c.nodeState;
+        EXPECT_EQ(StartdStep::RC_STOP_RESUME_OK, p.step.stop(0));
+        EXPECT_EQ(c.deferred, p.step._stop_pending);
+        EXPECT_EQ(1, p.step._stopped);
+        EXPECT_EQ(c.deferred, log.count("is being terminated, process tracking state will not be changed."));
+        EXPECT_EQ(c.deferred, log.count("will not be suspended until the checkpoint or termination is complete."));
+    }
+}
+
 // The resume of a step whose stop waited for a checkpoint tells process
 // tracking the step is resumed while checkpointed (0x40000000); with no
 // checkpoint under way the interval clock runs again and the state is not
