@@ -1371,6 +1371,7 @@ void Startd::startShutdown(void* self) { static_cast<Startd*>(self)->shutdown();
 
 void Startd::shutdown()
 {
+    static const char* const fn = "void Startd::shutdown()";
     shutdown_lock.p();
     if (shutting_down.exchange(1) != 0) {
         shutdown_lock.v();
@@ -1391,10 +1392,15 @@ void Startd::shutdown()
     cancelAllTimers();
     if (queued && !shutdownSync.wait(30 * msPerSec))
         dprintfx(D_ALWAYS, 0, "%s: the shutdown notice did not reach the central manager in time.\n", myName());
+    // This thread holds no configuration lock while it waits; it takes it
+    // for write around the base shutdown, so that a rereading already under
+    // way ends first.
+    configWriteLock(fn);
     dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
     fflush(nullptr);
     exitStatus = 0;
     NetProcess::shutdown();
+    configUnlock(fn);
 }
 
 void Startd::drainStartd()

@@ -1637,8 +1637,12 @@ StartdStep::rc_stop_resume StartdStep::resume(const StatusView& v)
         _owed_mails.push_back({2, _last_resume_rc});
         return RC_STOP_RESUME_WINDOWS;
     }
+    // A checkpoint under way keeps the interval clock stopped; the tracking
+    // state then tells the step resumed while it is checkpointed.
     if (!ckptRunning)
         resumeCkptInterval();
+    else if (d != nullptr && pid > 1)
+        d->process_tracking_set_state(pid, 0x40000000);
     monitorWallClock();
     _stopped = 0;
     dprintfx(D_ALWAYS, 0, "resume: Resumed Starter %d %s\n", pid, id().chars());

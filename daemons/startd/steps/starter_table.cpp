@@ -315,14 +315,17 @@ int StarterTable::jobLimits()
 void StarterTable::job_limit_check()
 {
     Startd* d = Startd::theStartd;
-    if (d == nullptr || d->isShuttingDown() || stepCount() == 0 || !jobLimits())
+    if (d == nullptr || d->isShuttingDown() || stepCount() == 0)
         return;
+    // The usage is brought up to date at every check, whether or not a
+    // step has a limit in force.
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
     const int collected = collectUsage(live);
     if (collected < 0)
         dprintfx(D_ALWAYS, 0, "STARTD: can't obtain res. usage for starters children.\n");
+    const int limits = collected == 0 && jobLimits();
     for (StartdStep* s : live) {
-        if (collected == 0)
+        if (limits)
             s->job_limit_check();
         release(s);
     }
@@ -576,9 +579,22 @@ void StarterTable::watchAdoptedStarters()
 }
 void StarterTable::kill_starters(int sig)
 {
-    ControlFreeLock g(_table_lock);
-    for (StartdStep* s : _steps)
-        signalStarter(s, sig);
+    calc_job_usage();
+    // Each step's collection goes to its job queue daemon before its
+    // starter is told to end, a step without a starter's too; the table's
+    // lock is held only for the copy.
+    for (StartdStep* s : referencedSteps("StarterTable::kill_starters")) {
+        s->statusLock.pr();
+        s->childrenStatusLock.p();
+        s->sendHierarchicalStatus(1);
+        s->childrenStatusLock.v();
+        s->statusLock.v();
+        s->stepLock.p();
+        if (s->_starter_pid > 0)
+            s->kill_starter(sig);
+        s->stepLock.v();
+        release(s);
+    }
 }
 
 void StarterTable::incrShutdownActiveCount()

@@ -309,12 +309,16 @@ TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
 
     send_ckpt_order(d->streamPort, "node1.41.0", CkptParms::CKPT_DEFAULT);
     ASSERT_TRUE(starterSaid("ckpt order 1")) << d->report();
-    // A second order while the first runs is refused, to the sender.
-    send_ckpt_order(d->streamPort, "node1.41.0", CkptParms::CKPT_DEFAULT);
-    EXPECT_TRUE(wait_for(
-        [&] { return heard.count("node1.41.0 CKPT_START_FAILED") == 1 && heard.count("pending or already in") == 1; },
-        10000))
-        << d->report();
+    // A second order while the first runs is refused, to the sender; a
+    // user's checkpoint-and-flush too (only the daemon's own vacates then).
+    const int refused[] = {CkptParms::CKPT_DEFAULT, CkptParms::CKPT_AND_FLUSH};
+    for (int n = 1; n <= 2; n++) {
+        send_ckpt_order(d->streamPort, "node1.41.0", refused[n - 1]);
+        EXPECT_TRUE(wait_for(
+            [&] { return heard.count("node1.41.0 CKPT_START_FAILED") == n && heard.count("pending or already in") == n; },
+            10000))
+            << n << d->report();
+    }
     // An order about a step not held here.
     send_ckpt_order(d->streamPort, "node1.99.0", CkptParms::CKPT_DEFAULT);
     EXPECT_TRUE(wait_for([&] { return heard.count("node1.99.0 CKPT_START_FAILED") == 1; }, 10000)) << d->report();

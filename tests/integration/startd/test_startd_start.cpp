@@ -81,6 +81,7 @@ struct Received {
     std::vector<int> running;                  // 25086 of each 20 (-1: absent)
     std::vector<std::string> state;            // 25091 of each 20 ("": absent)
     int schedulerType = 2;                     // answered to 120
+    int preemptType = 0;                       // answered to 120
     int count(int code)
     {
         std::lock_guard<std::mutex> g(m);
@@ -175,16 +176,17 @@ public:
             free(d->dptr);
             free(d);
         }
-        int sched = 0;
+        int sched = 0, preempt = 0;
         {
             std::lock_guard<std::mutex> g(rcv()->m);
             rcv()->codes.push_back(CMD_SendAllAdapters);
             sched = rcv()->schedulerType;
+            preempt = rcv()->preemptType;
         }
         stream->encode();
         int a = 17038, b = 17080, end = 4001;
         Element* e1 = Element::allocate_int(sched);
-        Element* e2 = Element::allocate_int(0);
+        Element* e2 = Element::allocate_int(preempt);
         // A negative scheduler type: the answer leaves it out.
         status = (sched < 0 || (stream->route(a) && e1->route(*stream))) && stream->route(b) &&
                  e2->route(*stream) && stream->route(end) && stream->endofrecord(TRUE);
@@ -464,6 +466,16 @@ protected:
         ASSERT_TRUE(r.started()) << r.logText();
         ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1; })) << r.logText();
     }
+    // Starts the daemon as startPacedByHand does; once it has logged line
+    // it is still running, and SIGTERM ends it with status 0.
+    void runsOnAfter(StartdRun& r, const char* line)
+    {
+        ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+        EXPECT_TRUE(wait_for([&] { return r.logText().find(line) != std::string::npos; })) << r.logText();
+        EXPECT_EQ(r.waitExit(300), -1000);   // still running
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+    }
     MungeDaemon* munge = nullptr;
     Received rec;
     std::unique_ptr<FakeCM> cm;
@@ -546,16 +558,42 @@ TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
+// The preempt support types are compared under the backfill scheduler
+// only: another one at the central manager shuts the daemon down there and
+// is not looked at under the others.
+TEST_F(StartdStart, OnlyUnderBackfillAnotherPreemptSupportTypeShutsTheDaemonDown)
+{
+    struct Case {
+        const char* scheduler;   // the daemon's, and the central manager's
+        int type;
+        int shutsDown;
+    } cases[] = {{"BACKFILL", 1, 1}, {"API", 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheduler);
+        StartdRun r;
+        rec.schedulerType = c.type;
+        rec.preemptType = 1;   // the daemon keeps the default, 0
+        r.settings.push_back({"SCHEDULER_TYPE", c.scheduler});
+        if (c.shutsDown) {
+            startCM(r);
+            r.start();
+            EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+            EXPECT_NE(r.logText().find("does not match local preempt support type"), std::string::npos)
+                << r.logText();
+        } else {
+            r.settings.push_back({"STARTD_DEBUG", "D_STARTD"});   // the line of a match
+            ASSERT_NO_FATAL_FAILURE(runsOnAfter(r, "matches local scheduler type"));
+            EXPECT_EQ(r.logText().find("preempt support type"), std::string::npos) << r.logText();
+        }
+        cm.reset();
+    }
+}
+
 TEST_F(StartdStart, AnAnswerWithoutASchedulerTypeIsNoMismatch)
 {
     StartdRun r;
     rec.schedulerType = -1;   // left out of the answer
-    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("names no scheduler type") != std::string::npos; }))
-        << r.logText();
-    EXPECT_EQ(r.waitExit(300), -1000);   // still running
-    r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+    runsOnAfter(r, "names no scheduler type");
 }
 
 TEST_F(StartdStart, ShutdownCompletesWithTheCentralManagerDown)

@@ -1,10 +1,19 @@
 // The preempt and resume of a step where it runs, on the step record alone
-// (no daemon: process tracking is off, every command of it succeeds).
+// (no daemon: process tracking is off, every command of it succeeds), but
+// for one resume under a file-contract tracker.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "core/startd.h"
+#include "file_text.h"
 #include "foundation/wire/all_commands.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/process/kernel_root.h"
 #include "log_capture.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
@@ -129,6 +138,77 @@ TEST(Preempt, AnEndingStepIsLeftAloneAndATerminatedOneIsNotResumed)
     EXPECT_EQ(CMD_JobResume, p.step._owed_starter_order);
     EXPECT_EQ(1, p.step._stopped);
     EXPECT_TRUE(p.step._owed_mails.empty());
+}
+
+// A stop of a step whose kill or vacate has been ordered leaves its
+// tracking state and its processes alone: the stop is deferred (and the
+// step counts as stopped); a running step's processes are stopped at once.
+TEST(Preempt, AStopOfAStepBeingKilledOrVacatedIsDeferred)
+{
+    LogCapture log(D_ALWAYS | 0x20000);
+    struct Case {
+        const char* what;
+        int nodeState;
+        int deferred;
+    } cases[] = {
+        {"kill ordered", StartdStep::STATE_KILL_ORDERED, 1},
+        {"vacate ordered", StartdStep::STATE_VACATE_ORDERED, 1},
+        {"running", StartdStep::STARTD_JOB_RUNNING, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        PreemptStep p;
+        p.step._state = c.nodeState;
+        EXPECT_EQ(StartdStep::RC_STOP_RESUME_OK, p.step.stop(0));
+        EXPECT_EQ(c.deferred, p.step._stop_pending);
+        EXPECT_EQ(1, p.step._stopped);
+        EXPECT_EQ(c.deferred, log.count("is being terminated, process tracking state will not be changed."));
+        EXPECT_EQ(c.deferred, log.count("will not be suspended until the checkpoint or termination is complete."));
+    }
+}
+
+// The resume of a step whose stop waited for a checkpoint tells process
+// tracking the step is resumed while checkpointed (0x40000000); with no
+// checkpoint under way the interval clock runs again and the state is not
+// written (the module's command file below a scratch kernel root).
+TEST(Preempt, AResumeDuringACheckpointSetsTheTrackingStateAndOtherwiseLeavesIt)
+{
+    std::string dir = make_temp_dir("vorax-preempt-pt");
+    ASSERT_EQ(0, mkdir((dir + "/proc").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir + "/proc/processtracking").c_str(), 0755));
+    ASSERT_TRUE(write_whole(dir + "/proc/modules", "proctrk 4096 0 - Live\n"));
+    const std::string cmd = dir + "/proc/processtracking/pt_cmd";
+    std::ofstream(dir + "/Vorax_config") << "PROCESS_TRACKING = true\nPROCESS_TRACKING_BACKEND = file\nSPOOL = " << dir
+                                         << "\n";
+    ASSERT_EQ(1, ConfigStore::instance().load((dir + "/Vorax_config").c_str(), 1));
+    KernelRoot::set(dir);
+    {
+        Startd d;
+        ASSERT_TRUE(write_whole(cmd, ""));
+        ASSERT_EQ(0, d.process_tracking_start());
+        struct Case {
+            int ckptRunning;
+            const char* written;   // what the resume writes to the command file
+        } cases[] = {{1, "6,4242,1073741824"}, {0, ""}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.ckptRunning);
+            PreemptStep p;
+            p.step._stopped = 1;
+            p.step._stop_pending = 1;   // its processes were never stopped
+            p.step.ckptRunning = c.ckptRunning;
+            ASSERT_TRUE(write_whole(cmd, ""));
+            EXPECT_EQ(StartdStep::RC_STOP_RESUME_OK, p.step.resume(view(Status::RUNNING)));
+            EXPECT_EQ(c.written, read_file(cmd));
+            EXPECT_EQ(0, p.step._stopped);
+        }
+        Startd::theStartd = nullptr;
+    }
+    KernelRoot::set("/");
+    std::ofstream(dir + "/Vorax_config") << "\n";
+    ConfigStore::instance().load((dir + "/Vorax_config").c_str(), 1);
+    std::string rm = "rm -rf '" + dir + "'";
+    (void)!system(rm.c_str());
 }
 
 // A step marked stopped before its start completed has its processes

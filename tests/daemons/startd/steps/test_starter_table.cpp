@@ -593,6 +593,46 @@ TEST_F(MachineOrders, SuspendAndResumeReachOnlyTheStepsOwnStarters)
         t.removeEntry(s);
 }
 
+// At shutdown every step's open status collection goes out, forced, a step
+// still waiting for its starter's too; only a step with a starter is
+// signalled.
+TEST_F(MachineOrders, AtShutdownEveryStepSendsItsCollectionAndOnlyStartersAreSignalled)
+{
+    LogCapture log(D_ALWAYS);
+    FakeStarter a;
+    a.start();
+    ASSERT_FALSE(HasFailure());
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* running = new StartdStep();
+    StartdStep* waiting = new StartdStep();
+    job->addStep(running);
+    job->addStep(waiting);
+    running->setId(string("h.1.0"));
+    running->_starter_pid = a.pid;
+    running->_starter_start_time = StarterProcess::startTimeOf(a.pid);
+    waiting->setId(string("h.2.0"));
+    waiting->_starter_pid = 0;
+    for (StartdStep* s : {running, waiting}) {
+        s->_child_count = 1;   // the child has not reported yet
+        ASSERT_EQ(1, t.addEntry(s));
+        s->openHierarchicalStatus(Status::RUNNING, nullptr);
+        EXPECT_EQ(0, s->countHierarchicalStatus(string("me")));
+    }
+
+    t.kill_starters(SIGUSR1);
+    EXPECT_EQ('U', a.next());
+    for (StartdStep* s : {running, waiting})
+        EXPECT_EQ(Status::NO_COLLECTION, s->_hier_state) << s->id().chars();
+    // Neither has a job queue daemon here: each send tried is logged.
+    EXPECT_EQ(1, log.count("H_STATUS_SEND: Step h.1.0 unable to queue Hierarchical Status"));
+    EXPECT_EQ(1, log.count("H_STATUS_SEND: Step h.2.0 unable to queue Hierarchical Status"));
+    EXPECT_EQ(1, log.count("kill_starter: Sending signal"));
+    for (StartdStep* s : {running, waiting})
+        t.removeEntry(s);
+    job->rel_ref(nullptr);
+}
+
 // A process table that cannot be read changes no step's usage: the limit
 // check then checks nothing, and an accounting event records nothing.
 TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
@@ -607,13 +647,18 @@ TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
     s._status.state(Status::RUNNING);
     s.makeDispatchUsage();
     s._dispatch_usage->stepUsage.utime_sec = 7;
-    s._task_cpu_hard_limit = 1;   // in force, and reached
     ASSERT_EQ(1, t.addEntry(&s));
-    t.job_limit_check();
-    EXPECT_EQ(7, s._dispatch_usage->stepUsage.utime_sec);
-    EXPECT_EQ(0, s._flags & StartdStep::USAGE_FROZEN);
-    EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children in walk_tree()."));
-    EXPECT_EQ(1, log.count("STARTD: can't obtain res. usage for starters children."));
+    // The check brings the usage up to date with no limit in force too.
+    for (int hard : {0, 1}) {   // 1: in force, and reached
+        SCOPED_TRACE(hard);
+        log.clear();
+        s._task_cpu_hard_limit = hard;
+        t.job_limit_check();
+        EXPECT_EQ(7, s._dispatch_usage->stepUsage.utime_sec);
+        EXPECT_EQ(0, s._flags & StartdStep::USAGE_FROZEN);
+        EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children in walk_tree()."));
+        EXPECT_EQ(1, log.count("STARTD: can't obtain res. usage for starters children."));
+    }
     d.accountingFlags = 3;
     t.job_usage(1, "named");
     EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children.\n"));
