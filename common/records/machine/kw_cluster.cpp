@@ -103,7 +103,13 @@ int KwMCluster::set_cluster_up(int up) {
     return changed;
 }
 
-int KwMCluster::flagIsSet(int mask) { return (readFlags() & mask) != 0; }
+int KwMCluster::flagIsSet(int mask) {
+    static const char* sig = "Boolean KwMCluster::flagIsSet(int)";
+    traced_read_lock(clusterCmLock, sig, "cluster_cm_lock");
+    int f = flags;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+    return (f & mask) != 0;
+}
 
 int KwMCluster::readFlags() {
     static const char* sig = "int KwMCluster::readFlags()";

@@ -65,7 +65,14 @@ TEST(ClusterRecords, ClusterUpFlagAndFlagTest) {
     c->get_ref("test");
     EXPECT_EQ(c->set_cluster_up(1), 1);
     EXPECT_EQ(c->set_cluster_up(1), 0);   // already up: unchanged
-    EXPECT_TRUE(c->flagIsSet(KwMCluster::CLUSTER_UP));
+    {
+        // Both lock under the record's lock, each tracing its own name.
+        Capture cap(D_LOCKING, 0);
+        EXPECT_TRUE(c->flagIsSet(KwMCluster::CLUSTER_UP));
+        EXPECT_EQ(c->set_cluster_up(1), 0);
+        EXPECT_EQ(cap.count("Boolean KwMCluster::flagIsSet(int) : Got cluster_cm_lock read lock"), 1);
+        EXPECT_EQ(cap.count("bool_t KwMCluster::set_cluster_up(Boolean) : Got cluster_cm_lock write lock"), 1);
+    }
     EXPECT_FALSE(c->flagIsSet(0));
     c->setFlags(KwMCluster::CLUSTER_UP | KwMCluster::SCALE_ACROSS_MAIN);
     EXPECT_EQ(c->set_cluster_up(0), 1);
@@ -194,7 +201,7 @@ TEST(ClusterRecords, MultiClusterRecordsRoundTripAndRegistry) {
 // The main cluster's record is found, and a cluster object's main role
 // answered to a query, by the role bit read under the record's lock.
 TEST(ClusterRecords, TheMainRoleIsReadUnderTheRecordsLock) {
-    const char* const read = "int KwMCluster::readFlags() : Got cluster_cm_lock read lock";
+    const char* const read = "Boolean KwMCluster::flagIsSet(int) : Got cluster_cm_lock read lock";
     KwMCluster* local = new KwMCluster;
     local->name = "role-local";
     local->setFlags(KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);

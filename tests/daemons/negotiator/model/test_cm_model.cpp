@@ -1956,6 +1956,19 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
     d.adjust_loadavg_machs(&list, nullptr);
     EXPECT_FLOAT_EQ(b->assumed_loadavg, 1.5f);
     EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b", "load.a"}));
+    // With D_MACHINE the path is listed before and after, one line per
+    // machine in path order, each between its shared lock's lines.
+    {
+        std::string t = logText();
+        size_t after = t.rfind("Server list order after update\n");
+        ASSERT_NE(after, std::string::npos) << t;
+        size_t first = t.find("\t\tmachine load.b   priority=-1.500000   loadavg=1.500000\n", after);
+        size_t second = t.find("\t\tmachine load.a   priority=-2.000000   loadavg=2.000000\n", after);
+        EXPECT_NE(first, std::string::npos) << t.substr(after);
+        EXPECT_NE(second, std::string::npos) << t.substr(after);
+        EXPECT_LT(first, second);
+        EXPECT_NE(t.rfind("Server list order before update\n", after), std::string::npos);
+    }
 
     // A change pending on a: a leaves the path; a second entry of a in the
     // same call only adds its load.
