@@ -2285,23 +2285,24 @@ void StartdStep::sendHierarchicalStatus(int force)
     string to;
     if (_tree_level == 0 || force) {
         to = host;
+        // The destination is named before the statuses are appended (a
+        // machine record is found, or made, for any name).
+        if (!host.empty())
+            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
         appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
-        if (queued)
-            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
-        else
+        if (!queued)
             dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
                      host.chars());
     } else if (_parent_node.empty()) {
         dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: The parent node is NOT assigned.\n");
     } else {
         to = _parent_node;
+        dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to parent Startd at (%s).\n", _parent_node.chars());
         appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
                                                                 HierarchicalReportOutboundTransaction::TO_STARTD);
-        if (queued)
-            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to parent Startd at (%s).\n", _parent_node.chars());
-        else
+        if (!queued)
             dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
                      _parent_node.chars());
     }
@@ -2353,7 +2354,8 @@ void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
     int queued = 0;
     if (_tree_level == 0 || toSchedd) {
         to = host;
-        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
+        if (!host.empty())
+            dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
         appendEach(_hier_acct, [t](KwMachine& m, Status& st) { t->appendAcct(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
         if (!queued)
