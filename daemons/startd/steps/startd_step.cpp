@@ -1862,7 +1862,7 @@ void StartdStep::updateHierarchicalStatus(Status& st)
     }
     const string local = me->name;
     // This machine's entry is a copy of its status, first in the list.
-    mergeHierarchical(_hier_status, *me, st, 1);
+    mergeHierarchical(_hier_status, *me, st, OWN_ENTRY);
     me->rel_ref("void StartdStep::updateHierarchicalStatus(Status&)");
     openHierarchicalStatus(st.state(), _status_file);
     if (newStatusUpdate(local)) {
@@ -1905,7 +1905,7 @@ void StartdStep::updateHierarchicalAcct(Status& st)
     // holds none on this node).
     Status* withUsage = hierarchical_status_copy(st, _dispatch_usage);
     withUsage->get_ref("void StartdStep::updateHierarchicalAcct(Status&)");
-    mergeHierarchical(_hier_acct, *me, *withUsage, 1);
+    mergeHierarchical(_hier_acct, *me, *withUsage, OWN_ENTRY);
     withUsage->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
     me->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
     const int outcome = countHierarchicalAcct(local);
@@ -2380,7 +2380,7 @@ void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
     clearHierarchicalAcct();
 }
 
-void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& st, int front)
+void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& st, int where)
 {
     AttributedList<KwMachine, Status>::AttributedAssociation* entry = nullptr;
     AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
@@ -2393,13 +2393,13 @@ void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMa
     if (entry == nullptr) {
         AttributedList<KwMachine, Status>::cursor_t at = nullptr;
         auto* fresh = new AttributedList<KwMachine, Status>::AttributedAssociation(m, copy);
-        if (front)
+        if (where != MERGE_LAST)
             list.associations.insert_first(fresh, at);
         else
             list.associations.insert_last(fresh, at);
         return;
     }
-    if (front) {
+    if (where == OWN_ENTRY) {
         // This machine's own entry: a full copy, not a merge.
         copy->get_ref("StartdStep::mergeHierarchical");
         entry->attribute->rel_ref("StartdStep::mergeHierarchical");
