@@ -1166,6 +1166,7 @@ TEST(StartdStep, ACollectionCompletesWithTheLocalStatusAndOneReportPerLiveChild)
         {"a failure may complete the collection", 2, {"local", "child:a", "fail:b"}, {2}},
         {"a failure after its report is not counted again", 2, {"local", "child:b", "fail:b"}, {}},
         {"position 0 and strangers are not children", 2, {"fail:me", "fail:zz", "local", "child:a"}, {}},
+        {"position 0 never stands in for this node", 2, {"fail:me", "child:a", "child:b"}, {}},
         {"a child failed while idle counts at the next opening", 2, {"fail:b", "local", "child:a"}, {2}},
         {"and in every later collection", 2, {"fail:b", "local", "child:a", "child:a", "local"}, {2, 4}},
         {"a late report of a failed child is not counted twice", 2, {"fail:b", "local", "child:b"}, {}},
@@ -1239,6 +1240,7 @@ TEST(StartdStep, AnAccountingCycleGoesWithThisNodeAndOneReportPerLiveChild)
         {"a failure after its report is not counted again", 2, {"local", "child:b", "fail:b"}, {}, {}},
         {"a late report of a failed child is not counted", 2, {"fail:b", "local", "child:b"}, {}, {}},
         {"a failed child counts in every later cycle", 2, {"fail:b", "local", "child:a", "child:a", "local"}, {2, 4}, {}},
+        {"position 0 never stands in for this node", 2, {"fail:me", "child:a", "child:b"}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
