@@ -31,7 +31,7 @@ int HierarchicalAcctUpdateInboundTransaction::take(StartdStep* s, const string& 
             continue;
         dprintfx(D_HIERARCHICAL, 0, "H_ACCT_RECEIVE:The accounting recieved from the machine (%s).\n",
                  a->object->name.chars());
-        s->mergeHierarchical(s->_hier_acct, *a->object, *a->attribute, 0);
+        s->mergeHierarchical(s->_hier_acct, *a->object, *a->attribute, StartdStep::MERGE_FIRST);
     }
     switch (s->countHierarchicalAcct(child)) {
     case StartdStep::REPORT_REPEATED:

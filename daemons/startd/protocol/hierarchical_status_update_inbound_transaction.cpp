@@ -63,7 +63,7 @@ int HierarchicalStatusUpdateInboundTransaction::take(StartdStep* s, const string
                 continue;
             dprintfx(D_HIERARCHICAL, 0, "H_STATUS_RECEIVE:The Status recieved from the machine (%s) is (%s).\n",
                      a->object->name.chars(), a->attribute->stateName());
-            s->mergeHierarchical(s->_hier_status, *a->object, *a->attribute, 0);
+            s->mergeHierarchical(s->_hier_status, *a->object, *a->attribute, StartdStep::MERGE_LAST);
             // A record 27 that cannot be written is logged by the opening;
             // the report is taken and counted all the same, and so answered.
             if (s->openHierarchicalStatus(a->attribute->state(), s->_status_file) == 2)

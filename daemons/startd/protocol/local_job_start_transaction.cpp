@@ -233,6 +233,7 @@ void LocalJobStartTransaction::do_command()
             } else {
                 StartdStep::getRef(step, fn, __LINE__);
                 dprintfx(D_HIERARCHICAL, 0, "The Step node count in trimmed Job is %d.\n", step->nodeCount());
+                StartdJobStartOrder::received(step);
                 // The step's place in the tree.
                 step->_parent_node = communique.from();
                 step->_child_count = communique.childCount();

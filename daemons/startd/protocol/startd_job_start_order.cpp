@@ -183,12 +183,16 @@ int StartdJobStartOrder::admit(HierarchicalCommunique& hc)
     return JobStartOrder::STARTED;
 }
 
-int StartdJobStartOrder::prepare(StartdStep* s)
+void StartdJobStartOrder::received(StartdStep* s)
 {
     dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", s->id().chars(),
              StartdJobCmd::dispatchText(s->dispatchTime).c_str());
     if (s->jobKey != -1)
         dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", s->id().chars(), s->jobKey);
+}
+
+int StartdJobStartOrder::prepare(StartdStep* s)
+{
     if (s->job() != nullptr)
         s->_schedd_host = s->job()->scheddHost();
     if (s->initialize() != 0)
@@ -256,6 +260,7 @@ void JobStartInboundTransaction::do_command()
                  s->id().chars(), peer.empty() ? "an unknown peer" : peer.c_str(), job->scheddHost().chars());
         s = nullptr;
     } else {
+        StartdJobStartOrder::received(s);
         answer = StartdJobStartOrder::prepare(s);
     }
     stream->encode();

@@ -50,6 +50,9 @@ public:
     // STARTED when the order names a step id this node may take and came
     // from the job's job queue daemon or the node above; else the result.
     int admit(HierarchicalCommunique& hc);
+    // Logs the step taken in (its dispatch time, its job key), before
+    // its place in a tree is.
+    static void received(StartdStep* s);
     // The two halves of a start, shared with the direct order (3): the
     // step's files (accept_start_job_request's answer), then its entry in
     // the table and its start (1; -2 when the table refused it).

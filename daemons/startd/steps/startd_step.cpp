@@ -1866,7 +1866,7 @@ void StartdStep::updateHierarchicalStatus(Status& st)
     }
     const string local = me->name;
     // This machine's entry is a copy of its status, first in the list.
-    mergeHierarchical(_hier_status, *me, st, 1);
+    mergeHierarchical(_hier_status, *me, st, OWN_ENTRY);
     me->rel_ref("void StartdStep::updateHierarchicalStatus(Status&)");
     openHierarchicalStatus(st.state(), _status_file);
     if (newStatusUpdate(local)) {
@@ -1909,7 +1909,7 @@ void StartdStep::updateHierarchicalAcct(Status& st)
     // holds none on this node).
     Status* withUsage = hierarchical_status_copy(st, _dispatch_usage);
     withUsage->get_ref("void StartdStep::updateHierarchicalAcct(Status&)");
-    mergeHierarchical(_hier_acct, *me, *withUsage, 1);
+    mergeHierarchical(_hier_acct, *me, *withUsage, OWN_ENTRY);
     withUsage->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
     me->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
     const int outcome = countHierarchicalAcct(local);
@@ -2289,23 +2289,24 @@ void StartdStep::sendHierarchicalStatus(int force)
     string to;
     if (_tree_level == 0 || force) {
         to = host;
+        // The destination is named before the statuses are appended (a
+        // machine record is found, or made, for any name).
+        if (!host.empty())
+            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
         appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
-        if (queued)
-            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
-        else
+        if (!queued)
             dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
                      host.chars());
     } else if (_parent_node.empty()) {
         dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: The parent node is NOT assigned.\n");
     } else {
         to = _parent_node;
+        dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to parent Startd at (%s).\n", _parent_node.chars());
         appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
                                                                 HierarchicalReportOutboundTransaction::TO_STARTD);
-        if (queued)
-            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to parent Startd at (%s).\n", _parent_node.chars());
-        else
+        if (!queued)
             dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
                      _parent_node.chars());
     }
@@ -2357,7 +2358,8 @@ void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
     int queued = 0;
     if (_tree_level == 0 || toSchedd) {
         to = host;
-        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
+        if (!host.empty())
+            dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
         appendEach(_hier_acct, [t](KwMachine& m, Status& st) { t->appendAcct(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
         if (!queued)
@@ -2382,7 +2384,7 @@ void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
     clearHierarchicalAcct();
 }
 
-void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& st, int front)
+void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& st, int where)
 {
     AttributedList<KwMachine, Status>::AttributedAssociation* entry = nullptr;
     AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
@@ -2395,13 +2397,13 @@ void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMa
     if (entry == nullptr) {
         AttributedList<KwMachine, Status>::cursor_t at = nullptr;
         auto* fresh = new AttributedList<KwMachine, Status>::AttributedAssociation(m, copy);
-        if (front)
+        if (where != MERGE_LAST)
             list.associations.insert_first(fresh, at);
         else
             list.associations.insert_last(fresh, at);
         return;
     }
-    if (front) {
+    if (where == OWN_ENTRY) {
         // This machine's own entry: a full copy, not a merge.
         copy->get_ref("StartdStep::mergeHierarchical");
         entry->attribute->rel_ref("StartdStep::mergeHierarchical");

@@ -685,10 +685,14 @@ public:
     // has gone (_acct_final_local) a cycle a child opens counts this node
     // as reported. The caller sends the cycle.
     int countHierarchicalAcct(const string& reporter);
+    // Where mergeHierarchical files a status: this machine's own entry
+    // (first, a full copy), or another machine's, merged into an entry
+    // made last (a child's statuses) or first (a child's accounting).
+    enum { MERGE_LAST = 0, OWN_ENTRY = 1, MERGE_FIRST = 2 };
     // s into the entry of machine m (by name) of list: a new entry is made
-    // for a machine not in it (first with front, else last); the entry's
+    // for a machine not in it (first or last, as where says); the entry's
     // status takes s over with a copy of its usage record of its own.
-    static void mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& s, int front);
+    static void mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& s, int where);
     // This node's machine record, with a reference for the caller; null
     // without a daemon.
     static KwMachine* treeMachine();

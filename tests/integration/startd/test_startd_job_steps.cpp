@@ -334,7 +334,7 @@ protected:
 // runs its own program once and completes; no step runs another's.
 void StartdJobSteps::runTwoJobsOfTwoSteps(int prestarted)
 {
-    startDaemon(prestarted);
+    startDaemon(prestarted, {{"STARTD_DEBUG", "D_STARTD D_HIERARCHICAL"}});
     ASSERT_FALSE(HasFatalFailure());
     std::string expected;
     int orders = 0;
@@ -355,6 +355,14 @@ void StartdJobSteps::runTwoJobsOfTwoSteps(int prestarted)
                 << daemonLog() << read_file(dir + "/log/StarterLog") << "daemon's standard error:\n"
                 << read_file(dir + "/stderr");
             expected += step + " prog." + step + "\n";
+            // The step taken in is logged before its place in the tree.
+            const std::string text = daemonLog();
+            const size_t taken = text.find("JOB_START: Step " + step + " (dispatched at ");
+            ASSERT_NE(std::string::npos, taken) << text;
+            const size_t rebuilt = text.rfind("Rebuild the trimmed Job Object  from buffer Stream.", taken);
+            ASSERT_NE(std::string::npos, rebuilt) << text;
+            const size_t level = text.find("My current level in Hierarchical Tree is (0).", rebuilt);
+            EXPECT_LT(taken, level) << text.substr(rebuilt);
         }
         job->rel_ref("test");
     }

@@ -136,15 +136,43 @@ TEST_F(Roads, AnUnreachableParentHandsTheReportToTheJobQueueDaemonOnce)
 // on a connection. A status report ends with a second, empty record: the
 // peer takes it before it answers, or its close could come before that
 // record is written and fail the sender.
-int exchange(OutboundTransAction* t, int ans)
+// What the peer read of a report, in the order it came: the step, the
+// dispatch time (158 only), the machines with the state of each.
+struct Heard {
+    std::string step;
+    int dispatch = -1;
+    std::string machines;
+};
+
+int exchange(OutboundTransAction* t, int ans, Heard* heard = nullptr)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
-    const int records = t->getCommandCode() == CMD_HierarchicalStatusCmd ? 2 : 1;
+    const int status = t->getCommandCode() == CMD_HierarchicalStatusCmd;
     std::thread peer([&] {
         KwStream in(new FileDesc(sv[1]), XDR_DECODE);
-        for (int r = 0; r < records; ++r)
+        if (heard != nullptr) {
+            string id;
+            in.route(id);
+            heard->step = id.chars();
+            if (status)
+                in.route(heard->dispatch);
+            auto* list = new Report::StatusList();
+            list->get_ref("test");
+            if (Report::routeList(in, list)) {
+                Report::StatusList::cursor_t cur = nullptr;
+                while (auto* a = list->associations.next(cur))
+                    heard->machines += std::string(a->object->name.chars()) + ":" +
+                                       std::to_string(a->attribute != nullptr ? a->attribute->state() : -1) + " ";
+            }
+            {
+                ControlFreeLock g(Report::recordsLock());
+                list->clearList();
+            }
+            list->rel_ref("test");
+        }
+        for (int r = 0; r < 1 + status; ++r)
             in.skiprecord();
         in.encode();
         int a = ans;
@@ -158,6 +186,34 @@ int exchange(OutboundTransAction* t, int ans)
     t->stream = nullptr;
     peer.join();
     return t->status;
+}
+
+// Each report carries the step, then (158) its dispatch time, then every
+// machine's status, which the job queue daemon or the node above reads in
+// that order.
+TEST_F(Roads, AReportCarriesTheStepItsDispatchTimeAndEachMachinesStatus)
+{
+    struct Case {
+        const char* what;
+        OutboundTransAction* t;
+        int dispatch;   // -1: not carried
+    } cases[] = {
+        {"statuses", filled(new HierarchicalStatusOutboundTransaction(string("m1.7.0"), string("m1"), 1000), 4), 1000},
+        {"statuses handed on", filled(new HierarchicalStatusFailOutboundTransaction(string("m1.7.0"), 0), 4), 0},
+        {"accounting", filled(new HierarchicalAcctOutboundTransaction(string("m1.7.0"), string("m1")), 4), -1},
+        {"accounting handed on", filled(new HierarchicalAcctFailOutboundTransaction(string("m1.7.0")), 4), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard heard;
+        EXPECT_EQ(1, exchange(c.t, 1, &heard));
+        EXPECT_EQ("m1.7.0", heard.step);
+        EXPECT_EQ(c.dispatch, heard.dispatch);
+        EXPECT_EQ("m2:4 m3:4 ", heard.machines);
+        EXPECT_EQ(1, static_cast<Report*>(c.t)->acknowledgement());
+        c.t->rel_ref("test");
+    }
+    EXPECT_TRUE(g_queued.empty());
 }
 
 // A refusal of the first report hands it on once; the job queue daemon's

@@ -271,13 +271,16 @@ TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
         std::vector<std::string> events;
         int sentAfter;   // events taken when both reports had gone; -1: not sent
         const char* machines;   // after the local machine's name
+        // The accounting's machines: each new one goes first ("me": this
+        // machine).
+        std::vector<std::string> accounting;
     } cases[] = {
-        {"two children: three reports", {"local", "a", "b"}, 3, "a b "},
-        {"any order; children in the order they reported", {"b", "local", "a"}, 3, "b a "},
-        {"one child failed: two reports", {"fail:b", "local", "a"}, 3, "a "},
-        {"a repeat is not counted", {"local", "a", "a"}, -1, ""},
-        {"the local status twice is not counted twice", {"local", "local", "a"}, -1, ""},
-        {"a stranger is refused and not counted", {"local", "a", "zz"}, -1, ""},
+        {"two children: three reports", {"local", "a", "b"}, 3, "a b ", {"b", "a", "me"}},
+        {"any order; children in the order they reported", {"b", "local", "a"}, 3, "b a ", {"a", "me", "b"}},
+        {"one child failed: two reports", {"fail:b", "local", "a"}, 3, "a ", {"a", "me"}},
+        {"a repeat is not counted", {"local", "a", "a"}, -1, "", {}},
+        {"the local status twice is not counted twice", {"local", "local", "a"}, -1, "", {}},
+        {"a stranger is refused and not counted", {"local", "a", "zz"}, -1, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +299,10 @@ TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
         }
         const std::string machines = local + " " + c.machines;
         EXPECT_EQ(std::vector<std::string>{machines}, sent(CMD_HierarchicalStatusCmd));
-        EXPECT_EQ(1u, sent(CMD_HierarchicalAcctCmd).size());
+        std::string accounting;
+        for (const std::string& m : c.accounting)
+            accounting += (m == "me" ? local : m) + " ";
+        EXPECT_EQ(std::vector<std::string>{accounting}, sent(CMD_HierarchicalAcctCmd));
         // Up one level, to the node above; the collection is closed.
         for (Queued& q : g_queued) {
             EXPECT_EQ("top", q.host);

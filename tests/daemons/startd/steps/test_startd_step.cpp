@@ -1166,6 +1166,7 @@ TEST(StartdStep, ACollectionCompletesWithTheLocalStatusAndOneReportPerLiveChild)
         {"a failure may complete the collection", 2, {"local", "child:a", "fail:b"}, {2}},
         {"a failure after its report is not counted again", 2, {"local", "child:b", "fail:b"}, {}},
         {"position 0 and strangers are not children", 2, {"fail:me", "fail:zz", "local", "child:a"}, {}},
+        {"position 0 never stands in for this node", 2, {"fail:me", "child:a", "child:b"}, {}},
         {"a child failed while idle counts at the next opening", 2, {"fail:b", "local", "child:a"}, {2}},
         {"and in every later collection", 2, {"fail:b", "local", "child:a", "child:a", "local"}, {2, 4}},
         {"a late report of a failed child is not counted twice", 2, {"fail:b", "local", "child:b"}, {}},
@@ -1215,6 +1216,61 @@ TEST(StartdStep, AFailedChildCountsInTheOpenAccountingCycle)
     EXPECT_EQ(0, t.step->_acct_reported_children.size());
     EXPECT_EQ(2, t.step->_failed_children.size());
     EXPECT_EQ(1, log.count("H_ACCT_SEND: The parent node is NOT assigned."));
+}
+
+// The accounting cycle is counted as the collection is: this node and one
+// report from every child that has not failed, in any order; a repetition
+// counts nothing. The job queue daemon gets one update per cycle.
+TEST(StartdStep, AnAccountingCycleGoesWithThisNodeAndOneReportPerLiveChild)
+{
+    struct Case {
+        const char* what;
+        int children;
+        std::vector<std::string> events;   // "local", "child:x", "fail:x"
+        std::vector<int> sentAt;           // the events that sent the cycle
+        std::vector<int> repeatedAt;       // the reports counted as repetitions
+    };
+    const Case cases[] = {
+        {"no children: this node alone", 0, {"local"}, {0}, {}},
+        {"two children, any order", 2, {"child:b", "local", "child:a"}, {2}, {}},
+        {"a child reporting twice counts once", 2, {"local", "child:a", "child:a", "child:b"}, {3}, {2}},
+        {"this node reporting twice counts once", 1, {"local", "local", "child:a"}, {2}, {1}},
+        {"a child failed before the first report", 2, {"fail:b", "local", "child:a"}, {2}, {}},
+        {"a failure may complete the cycle", 2, {"local", "child:a", "fail:b"}, {2}, {}},
+        {"a failure after its report is not counted again", 2, {"local", "child:b", "fail:b"}, {}, {}},
+        {"a late report of a failed child is not counted", 2, {"fail:b", "local", "child:b"}, {}, {}},
+        {"a failed child counts in every later cycle", 2, {"fail:b", "local", "child:a", "child:a", "local"}, {2, 4}, {}},
+        {"position 0 never stands in for this node", 2, {"fail:me", "child:a", "child:b"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t(c.children);
+        StartdStep* s = t.step;
+        std::vector<int> sent, repeated;
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            const std::string& e = c.events[i];
+            if (e.compare(0, 5, "fail:") == 0) {
+                const int open = s->_acct_reports != -1;
+                SimpleVector<string> nodes(0, 5);
+                nodes.insert(string(e.substr(5).c_str()));
+                s->anyChildrenFailed(&nodes);
+                if (open && s->_acct_reports == -1)
+                    sent.push_back(static_cast<int>(i));
+                continue;
+            }
+            const std::string who = e == "local" ? "me" : e.substr(6);
+            switch (s->countHierarchicalAcct(string(who.c_str()))) {
+            case StartdStep::REPORT_COMPLETES:
+                s->sendHierarchicalAcct();
+                sent.push_back(static_cast<int>(i));
+                break;
+            case StartdStep::REPORT_REPEATED: repeated.push_back(static_cast<int>(i)); break;
+            default: break;
+            }
+        }
+        EXPECT_EQ(c.sentAt, sent);
+        EXPECT_EQ(c.repeatedAt, repeated);
+    }
 }
 
 TEST_F(StepFiles, TheOpenCollectionIsKeptInRecord27)
