@@ -265,6 +265,14 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             m->rel_ref(fn);
             return 0;
         }
+        // A step of the answer to SendAllJobs is as its daemon last set it.
+        if (code == CMD_SendAllJobs) {
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+                st->reportedState(st->state());
+                dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", st->id().chars(), Step::stateName(st->state()));
+            }
+        }
         jobs->insert(job);
         dprintfx(0, D_PERF_HI, "@@@ JobNew jobid %s\n", job->id().chars());
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),

@@ -1307,9 +1307,10 @@ int cmMachine::check_schedd()
         stateFlags &= ~SEND_ALL_ACTIVE;
     unlockMachine(fn);
     if (!up) {
+        // After the machine lock: a step's lock is taken before a machine's.
         std::vector<cmStep*> steps = steps_of_schedd(name.chars());
         for (cmStep* s : steps) {
-            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            set_verify_off(s, nullptr, nullptr);
             s->rel_ref(fn);
         }
     }
@@ -1800,22 +1801,30 @@ void cmMachine::verify_steps()
 {
     static const char* const fn = "void cmMachine::verify_steps()";
     cm* d = cm::thecm;
+    Vector<cmStep*> marked(0, 5);
     std::vector<cmStep*> steps = steps_of_schedd(name.chars());
     for (cmStep* s : steps) {
-        if (s->cmFlags & cmStep::VERIFY_STEP) {
-            s->cmFlags &= ~cmStep::VERIFY_STEP;
-            if (!s->isTerminal()) {
-                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
-                         s->id().chars(), name.chars());
-                d->dequeue_step(s);
-                s->writeLock(fn);
-                s->decrement_count();
-                s->removeMachines();
-                s->changeState(Step::TERMINATED);
-                s->unlock(fn);
-                d->enqueue_step(s);
-            }
-        }
+        add_verify_steps(s, &marked, nullptr);
         s->rel_ref(fn);
+    }
+    for (int i = 0; i < marked.size(); i++) {
+        cmStep* s = marked[i];
+        // Tested again under the step's lock, as it is written.
+        s->writeLock(fn);
+        const bool lost = (s->cmFlags & cmStep::VERIFY_STEP) && !s->isTerminal();
+        s->cmFlags &= ~cmStep::VERIFY_STEP;
+        s->unlock(fn);
+        if (lost) {
+            dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
+                     s->id().chars(), name.chars());
+            d->dequeue_step(s);
+            s->writeLock(fn);
+            s->decrement_count();
+            s->removeMachines();
+            s->changeState(Step::TERMINATED);
+            s->unlock(fn);
+            d->enqueue_step(s);
+        }
+        s->rel_ref("static void cmMachine::add_verify_steps(cmStep*, void*, void*)");
     }
 }

@@ -53,7 +53,7 @@ void MachineDownCommand::do_command()
 OutboundTransAction::_reinit_rc MachineDownCommand::reInit(int)
 {
     cmMachine* m = destination_machine(*this);
-    if (m == nullptr || m->check_schedd())
+    if (m == nullptr || check_schedd_queued(m, "MachineDownCommand::reInit"))
         return REINIT_RESEND;
     keepNotice();
     return REINIT_HANDED_ON;

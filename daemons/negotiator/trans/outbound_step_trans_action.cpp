@@ -51,7 +51,7 @@ void read_lock_step(cmStep* s, const char* fn)
 OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
 {
     cmMachine* m = destination_machine(t);
-    return (m != nullptr && m->check_schedd()) ? OutboundTransAction::REINIT_RESEND
+    return (m != nullptr && check_schedd_queued(m, "resend_while_up")) ? OutboundTransAction::REINIT_RESEND
                                                : OutboundTransAction::REINIT_GIVE_UP;
 }
 
@@ -61,6 +61,14 @@ cmMachine* destination_machine(OutboundTransAction& t)
 {
     MachineQueue* q = t.getQueue();
     return q ? dynamic_cast<cmMachine*>(q->machine()) : nullptr;
+}
+
+int check_schedd_queued(cmMachine* m, const char* who)
+{
+    queues_lock(who);
+    const int up = m->check_schedd();
+    queues_unlock(who);
+    return up;
 }
 
 // ---------------------------------------------------------------- step orders
@@ -180,7 +188,7 @@ OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)
 {
     static const char* const fn = "virtual OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)";
     cmMachine* m = destination_machine(*this);
-    int up = m != nullptr && m->check_schedd();
+    int up = m != nullptr && check_schedd_queued(m, fn);
     retryCount++;
     if (up && retryCount < retryLimit) {
         dprintfx(D_DAEMON, 0, "%s: Failed to send %s transaction to Schedd on %s for step %s, will retry. Retry count = %d.\n",
@@ -667,7 +675,7 @@ OutboundTransAction::_reinit_rc EnableNegotiatorQueueOutboundTransaction::reInit
 {
     cmMachine* m = destination_machine(*this);
     const char* host = getQueue() ? getQueue()->hostName() : "";
-    if (m != nullptr && m->check_schedd()) {
+    if (m != nullptr && check_schedd_queued(m, "EnableNegotiatorQueueOutboundTransaction::reInit")) {
         dprintfx(D_ALWAYS, 0, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n", host);
         return REINIT_RESEND;
     }

@@ -188,6 +188,11 @@ public:
 // machine record, or null.
 cmMachine* destination_machine(OutboundTransAction& t);
 
+// cmMachine::check_schedd of a retry hook that holds no lock, under Update
+// Queues: a daemon found down has the verification marks of its steps
+// cleared, and the queue code writes the same flag words under that lock.
+int check_schedd_queued(cmMachine* m, const char* who);
+
 // A job modification request carried on to the job's job queue daemon
 // (code 35): the parameters, written whole; nothing is read back.
 class ModifyJobOutboundTransaction : public OutboundTransAction {

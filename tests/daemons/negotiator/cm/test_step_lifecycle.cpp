@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -867,6 +868,23 @@ TEST_F(CmStepLifecycle, ARebalancedStepMeetsTheQueuingLimitsAnew)
     EXPECT_EQ(r.process_step(lost), 1);
     EXPECT_NE(logText().find("Step rebal.host.9.0 not in user class queue.\n"), std::string::npos) << logText();
     move(lost, Step::COMPLETED);
+}
+
+// The rebalance never looks again at a settled step, whatever its
+// priority inputs; a step in any other state is taken.
+TEST_F(CmStepLifecycle, TheRebalanceLeavesSettledStepsAlone)
+{
+    const std::set<int> settled = {Step::PENDING,   Step::STARTING, Step::RUNNING,
+                                   Step::REMOVE_PENDING, Step::VACATE_PENDING, Step::COMPLETED,
+                                   Step::REMOVED,   Step::CANCELED, Step::NOT_RUN};
+    cmStep* s = new cmStep("rebal.settled.1.0");
+    s->get_ref("test");
+    Rebalance r;
+    for (int state = Step::IDLE; state <= Step::RESUME_PENDING; state++) {
+        s->changeState(state);
+        EXPECT_EQ(r.check_step(s), settled.count(state) ? 0 : 1) << Step::stateName(state);
+    }
+    s->rel_ref("test");
 }
 
 TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)

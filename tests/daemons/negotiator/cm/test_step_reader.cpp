@@ -170,6 +170,40 @@ TEST_F(StepReader, AJobHeldAlreadyIsMarkedDuplicateExceptWhenItRecurs)
     }
 }
 
+// A step of the answer to SendAllJobs takes the state it came with as the
+// one its daemon last set, and says so; in any other batch it keeps the
+// copy it was sent with and nothing is logged.
+TEST_F(StepReader, AStepOfTheAnswerToSendAllJobsIsAsItsDaemonLastSetIt)
+{
+    struct Row {
+        int code;
+        int number;
+        int reported;
+        bool logged;
+    } rows[] = {{CMD_SendAllJobs, 7, Step::RUNNING, true}, {CMD_JobNew, 8, Step::IDLE, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        Job* j = make_job(r.number, {"slow"});
+        j->get_ref("test");
+        UiLink<JobStep>* cur = nullptr;
+        Step* sent = j->getFirstJobStep(cur);
+        sent->changeState(Step::RUNNING);
+        sent->reportedState(Step::IDLE);
+        TempLogFile log("vorax-reader-log", D_ALWAYS, 0);
+        Vector<cmJob*> jobs(0, 5);
+        ASSERT_EQ(read({j}, r.code, jobs), 1);
+        ASSERT_EQ(jobs.size(), 1);
+        cmStep* got = step(jobs[0], 0);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->state(), Step::RUNNING);
+        EXPECT_EQ(got->reportedState(), r.reported);
+        const std::string line = std::string("KW: Step ") + got->id().chars() + ": Running from Schedd\n";
+        EXPECT_EQ(log.text().find(line) != std::string::npos, r.logged) << log.text();
+        release(jobs);
+        j->rel_ref("test");
+    }
+}
+
 // The removal orders (148) given to job queue daemons: the job named.
 std::vector<std::string> removals;
 int note_removal(cmMachine&, OutboundTransAction* t)

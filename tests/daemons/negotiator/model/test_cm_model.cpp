@@ -314,24 +314,39 @@ TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
     cm& d = daemon_object();
     d.loadAvgIncrement = 0.5;
     cmMachine* m = make_machine("load.m", 2);
+    // Swap and disk count as a change only when they grew by more than
+    // 5120 since the last counted change, which renews the figures.
     struct Row {
         double reported;
         int adjustCount;
         int changed;
         float assumedAfter;
+        long long swapGrowth = 0;
+        long long diskGrowth = 0;
     } rows[] = {
         {1.5, 0, 0, 1.0f},    // exactly the increment: no change
         {1.51, 0, 1, 1.51f},  // a little more: a change
         {0.4, 1, 0, 1.0f},    // a fall while an increment is unconfirmed
         {0.4, 0, 1, 0.4f},    // the same fall with none outstanding
+        {1.0, 0, 0, 1.0f, 5120, 5120},
+        {1.2, 0, 1, 1.2f, 5121, 0},   // the reported load is adopted with it
+        {1.0, 1, 1, 1.0f, 0, 5121},
+        {1.0, 0, 0, 1.0f, -6000, -6000},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.reported << " " << r.swapGrowth << " " << r.diskGrowth);
         m->assumed_loadavg = 1.0f;
         m->loadavg_adjust_count = r.adjustCount;
         m->load_average = r.reported;
-        EXPECT_EQ(m->update_from_context(0), r.changed) << r.reported;
-        EXPECT_FLOAT_EQ(m->assumed_loadavg, r.assumedAfter) << r.reported;
+        m->last_swap_space = 100000;
+        m->last_disk = 200000;
+        m->swap_space = 100000 + r.swapGrowth;
+        m->disk = 200000 + r.diskGrowth;
+        EXPECT_EQ(m->update_from_context(0), r.changed);
+        EXPECT_FLOAT_EQ(m->assumed_loadavg, r.assumedAfter);
         EXPECT_EQ(m->loadavg_adjust_count, r.adjustCount > 0 ? r.adjustCount - 1 : 0);
+        EXPECT_EQ(m->last_swap_space, r.changed ? m->swap_space : 100000);
+        EXPECT_EQ(m->last_disk, r.changed ? m->disk : 200000);
     }
     EXPECT_NE(logText().find("NOT CHANGED"), std::string::npos);
 
