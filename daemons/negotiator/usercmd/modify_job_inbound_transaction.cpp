@@ -444,7 +444,11 @@ int is_floating(const char* resource)
 void ModifyJobInboundTransaction::refuse_statement(cmStep* s, const string& message)
 {
     dprintfx(D_ALWAYS, 0, "%s", message.chars());
-    refuse(-28, s->id(), message);
+    // The message goes back without its line end, as every refusal's text.
+    string sent = message;
+    if (sent.length() > 0 && sent.chars()[sent.length() - 1] == '\n')
+        sent = string(sent.chars(), sent.length() - 1);
+    refuse(-28, s->id(), sent);
 }
 
 void ModifyJobInboundTransaction::refuse_both_statements(cmStep* s, const char* resource)

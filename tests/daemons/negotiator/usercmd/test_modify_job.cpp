@@ -137,7 +137,10 @@ protected:
         Reply reply = modify(modify_of(type, value, {"jq.host.1.0"}), user("ann"));
         EXPECT_EQ(reply.codes, std::vector<int>{-28}) << value;
         ASSERT_EQ(reply.messages.size(), 1u) << value;
-        EXPECT_NE(reply.messages[0].find(message), std::string::npos) << reply.messages[0];
+        // The text goes back without its line end.
+        const std::string given = !message.empty() && message.back() == '\n' ? message.substr(0, message.size() - 1) : message;
+        EXPECT_NE(reply.messages[0].find(given), std::string::npos) << reply.messages[0];
+        EXPECT_TRUE(reply.messages[0].empty() || reply.messages[0].back() != '\n') << reply.messages[0];
     }
 
     static void set_wall_clock(cmStep* s, long long hard, long long soft)
