@@ -56,11 +56,11 @@ MachineBuffer::~MachineBuffer()
     free(buf.dptr);
 }
 
-int MachineBuffer::fill(StartdMachine* m, unsigned int routeWord, int fullSet)
+int MachineBuffer::fill(StartdMachine* m, unsigned int routeWord, int fullSet, const char* fn)
 {
     if (m == nullptr)
         return 0;
-    m->readLock(__PRETTY_FUNCTION__);
+    m->readLock(fn);
     if (fullSet)
         m->setChangebits();
     stream->setRouteFlag(routeWord);
@@ -70,7 +70,7 @@ int MachineBuffer::fill(StartdMachine* m, unsigned int routeWord, int fullSet)
     if (ok)
         ok = xdrbuf_flush(stream->xdr());
     stream->setRouteFlag(0);
-    m->releaseLock(__PRETTY_FUNCTION__);
+    m->releaseLock(fn);
     return ok;
 }
 
@@ -82,7 +82,7 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(StartdMachine* m)
     sourceDaemon = KW_ROUTE_STARTD;
     targetDaemon = KW_ROUTE_NEGOTIATOR;
     dprintfx(D_STARTD, 0, "SEND_CONTEXT: Preparing machine context buffer to send to central manager.\n");
-    ok = buffer.fill(m, StartdMachine::UPDATE_ROUTE, 1);
+    ok = buffer.fill(m, StartdMachine::UPDATE_ROUTE, 1, __PRETTY_FUNCTION__);
     if (!ok)
         dprintfx(D_ALWAYS, 0, "SEND_CONTEXT: Failed to buffer machine context.\n");
 }
@@ -117,7 +117,8 @@ SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMac
     sourceDaemon = KW_ROUTE_STARTD;
     targetDaemon = KW_ROUTE_NEGOTIATOR;
     dprintfx(0x100000, 0, "SendAllAdapters: Preparing machine object buffer with adapter list only to Central Manager.\n");
-    if (!buffer.fill(m, 0x43000078u, 0))
+    static const char* const fn = "SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction()";
+    if (!buffer.fill(m, 0x43000078u, 0, fn))
         dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to buffer machine context.\n");
 }
 

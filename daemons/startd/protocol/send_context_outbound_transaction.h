@@ -20,8 +20,9 @@ class MachineBuffer {
 public:
     MachineBuffer();
     ~MachineBuffer();
-    // 1 when the machine went into the buffer.
-    int fill(StartdMachine* m, unsigned int routeWord, int fullSet);
+    // 1 when the machine went into the buffer. The machine lock's traces
+    // name fn, the transaction that builds the buffer.
+    int fill(StartdMachine* m, unsigned int routeWord, int fullSet, const char* fn);
     datum* data() { return &buf; }
 
 private:

@@ -581,9 +581,17 @@ TEST_F(StartdStart, OnlyUnderBackfillAnotherPreemptSupportTypeShutsTheDaemonDown
             EXPECT_NE(r.logText().find("does not match local preempt support type"), std::string::npos)
                 << r.logText();
         } else {
-            r.settings.push_back({"STARTD_DEBUG", "D_STARTD"});   // the line of a match
+            // the line of a match, and the machine lock's traces while the
+            // adapter report is built, in the transaction's name
+            r.settings.push_back({"STARTD_DEBUG", "D_STARTD D_LOCKING"});
             ASSERT_NO_FATAL_FAILURE(runsOnAfter(r, "matches local scheduler type"));
             EXPECT_EQ(r.logText().find("preempt support type"), std::string::npos) << r.logText();
+            for (const char* trace : {": Attempting to lock Machine ", " : Got Machine read lock, value = ",
+                                      ": Releasing lock on Machine "})
+                EXPECT_NE(r.logText().find(std::string("SendAllAdaptersOutboundTransaction::"
+                                                       "SendAllAdaptersOutboundTransaction()") + trace),
+                          std::string::npos)
+                    << trace;
         }
         cm.reset();
     }

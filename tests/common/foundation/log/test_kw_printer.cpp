@@ -274,6 +274,35 @@ TEST(PrinterFlags, ParsingNames)
     EXPECT_NE(fp.text().find("kwtest: Unknown debug flag D_WRONG ignored.\n"), std::string::npos);
 }
 
+// The file printer hands back what it wrote; the printer on standard output
+// stays on it whatever it is asked to open, and neither copies its output.
+TEST(PrinterFile, WriteResultsAndTheStandardOutputPrinter)
+{
+    FILE* f = std::tmpfile();
+    {
+        PrinterToFile fp(f, "test");
+        EXPECT_EQ(fp.dprintfx(new string("twelve bytes")), 12);
+        EXPECT_EQ(fp.dprintfx(nullptr), 0);
+        EXPECT_EQ(fp.dcopy(const_cast<char*>("copy")), -1);
+        EXPECT_STREQ(fp.getName(), "test");
+        fp.disablePrint();
+        EXPECT_EQ(fp.dprintfx(new string("dropped")), 0);
+    }
+    EXPECT_EQ(readAll(f), "twelve bytes");
+    std::fclose(f);
+
+    PrinterToStdout out;
+    std::string dir = make_temp_dir("vorax-log");
+    std::string path = dir + "/StdoutLog";
+    EXPECT_EQ(out.open(const_cast<char*>(path.c_str())), 0);
+    EXPECT_EQ(out.open(const_cast<char*>("/nonexistent/dir/log")), 0);
+    EXPECT_EQ(out.get_fp(), stdout);
+    EXPECT_STREQ(out.getName(), "stdout");
+    EXPECT_EQ(out.dcopy(const_cast<char*>(path.c_str())), -1);
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "open made a file";
+}
+
 TEST(PrinterFile, RolloverSavesOldLog)
 {
     std::string dir = make_temp_dir("vorax-log");
