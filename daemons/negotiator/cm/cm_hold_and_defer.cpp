@@ -424,9 +424,6 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                 dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk, disk);
                 break;
             }
-            if (!n->requirements.empty())
-                dprintfx(D_NEGOTIATE, 0, "requirement str %s \n",
-                         (std::string("REQUIREMENTS = (") + n->requirements.chars() + ")").c_str());
             const int req = m->checkStepRequirements(s);
             if (req == Scheduler::MAP_REQ_UNDETERMINED) {
                 dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);

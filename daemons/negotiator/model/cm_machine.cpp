@@ -1775,6 +1775,9 @@ int cmMachine::checkStepRequirements(cmStep* s)
     int r = 0;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
+        if (!n->requirements.empty())
+            dprintfx(D_NEGOTIATE, 0, "requirement str %s \n",
+                     (std::string("REQUIREMENTS = (") + n->requirements.chars() + ")").c_str());
         const int met = evaluate_text_bool("REQUIREMENTS", n->requirements.chars(), this, s, s->job());
         if (met < 0)
             return Scheduler::MAP_REQ_UNDETERMINED;

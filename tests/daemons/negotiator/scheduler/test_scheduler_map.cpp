@@ -485,13 +485,24 @@ TEST_F(SchedulerMap, UserExpressionsAreReadWholeAndAlone)
         SCOPED_TRACE(r.what);
         cmStep* s = make_step("expr.1.0");
         s->firstNode()->requirements = r.text.c_str();
-        EXPECT_EQ(m->checkStepRequirements(s) == 0, r.met);
+        {
+            // The text as evaluated is traced once per test.
+            LogCapture trace(D_NEGOTIATE);
+            EXPECT_EQ(m->checkStepRequirements(s) == 0, r.met);
+            EXPECT_EQ(trace.count("requirement str REQUIREMENTS = (" + r.text + ") "), 1);
+        }
 
         string start("START = ");
         start += r.text.c_str();
         m->currentRunpolicy->expressions.clear();
         m->currentRunpolicy->expressions.insert(start);
         s->firstNode()->requirements = "";
+        {
+            // No text: met, and nothing traced.
+            LogCapture trace(D_NEGOTIATE);
+            EXPECT_EQ(m->checkStepRequirements(s), 0);
+            EXPECT_EQ(trace.count("requirement str"), 0);
+        }
         string reasons;
         EXPECT_EQ(h.check_machine(s, m, false, reasons) == 0, r.met) << text(reasons).substr(0, 200);
         s->rel_ref("test");
