@@ -109,6 +109,7 @@ Startd::~Startd()
     }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
+    delete processTracker.exchange(nullptr);
     while (KwSwitchAdapter* a = bad_adapters.delete_first())
         a->rel_ref(nullptr);
     if (startExpr != nullptr)

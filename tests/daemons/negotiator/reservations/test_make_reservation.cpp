@@ -628,6 +628,16 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
         EXPECT_EQ(records, 1) << "the later reservation stays out of the plan";
         EXPECT_EQ(m2->reservation_occupancy.getVirtual(vs.currentLast), 1);
         backfill.clearReservationVirtualSpace();
+        // Out of the registry before the recurring request: they were made
+        // from the clock, and an hour from now may be a Monday's ten
+        // o'clock, when they would meet its occurrences too.
+        for (cmReservation* r : others) {
+            string key(r->id);
+            d->global_reservation_path.dequeue(&key);
+            r->removeAllMachines();
+            r->rel_ref("test");
+        }
+        others.clear();
     }
 
     // Recurring, Mondays at ten for an hour: another Monday reservation
