@@ -6,6 +6,8 @@
 // host list asks for or answers the code a real one would.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
@@ -640,17 +642,24 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
         others.clear();
     }
 
-    // Recurring, Mondays at ten for an hour: another Monday reservation
+    // Recurring, weekly at ten for an hour: another reservation of that day
     // collides; a nightly one never shares an hour; one that expired
     // before the request's first occurrence is passed over.
     {
         KwMakeReservationParms p;
         request(p, 501);
-        p.schedule = "0 10 * * 1";
-        cmReservation* weekly = existing(*d, "other.3.r", m2, now, 1800, "5 10 * * 1");
+        // The weekday three days on, so that the first occurrences are days
+        // ahead whatever the clock says (an hour from now is never one).
+        struct tm today;
+        const time_t clock = static_cast<time_t>(now);
+        localtime_r(&clock, &today);
+        const std::string day = std::to_string((today.tm_wday + 3) % 7);
+        const std::string atTen = "0 10 * * " + day, atFivePast = "5 10 * * " + day;
+        p.schedule = atTen.c_str();
+        cmReservation* weekly = existing(*d, "other.3.r", m2, now, 1800, atFivePast.c_str());
         cmReservation* nightly = existing(*d, "other.4.r", m1, now, 1800, "0 22 * * *");
         // Its live occurrence is its second, and it ends just before that.
-        cmReservation* expired = existing(*d, "other.5.r", m1, now, 1800, "0 10 * * 1");
+        cmReservation* expired = existing(*d, "other.5.r", m1, now, 1800, atTen.c_str());
         expired->firstOccurrence->start = static_cast<int>(expired->recurringSchedule.timeAtIndex(1));
         expired->expiration = expired->firstOccurrence->start - 1;
         others.insert(others.end(), {weekly, nightly, expired});

@@ -375,10 +375,11 @@ TEST_F(ScaleAcrossStart, AFailureReportFromAnotherClustersMachineIsHeardOnlyForI
         return rc;
     };
     {
-        // The step's machines are walked under its lock.
+        // The step's machines are walked under its lock (the daemon's
+        // queue threads may take it too meanwhile: at least once).
         LogCapture locks(D_LOCKING);
         EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
-        EXPECT_EQ(locks.count(std::string("Attempting to lock Step ") + st->id().chars() + " for write"), 1);
+        EXPECT_GE(locks.count(std::string("Attempting to lock Step ") + st->id().chars() + " for write"), 1);
     }
     LogCapture log(D_ALWAYS);
     EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
