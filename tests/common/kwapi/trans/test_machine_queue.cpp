@@ -692,6 +692,11 @@ TEST_F(MachineQueueTest, MachineRecordQueuesToItsDaemonsAndCancelsThem)
     ASSERT_TRUE(wait_for(
         [&] { return log.count("Machine Queue port " + std::to_string(peer.port) + " reference count decremented to 0") == 1; },
         10000));
+    // The queue goes on its sender thread, which writes one more line as
+    // it does (its end-of-transmission reference): the capture stays until
+    // that line is in.
+    ASSERT_TRUE(wait_for([&] { return log.count("~MachineQueue(): Transaction reference count decremented to") >= 1; },
+                         10000));
     m->rel_ref("test");
 }
 
