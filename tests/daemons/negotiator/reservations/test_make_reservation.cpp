@@ -594,6 +594,9 @@ TEST(SeriesWalk, AnOccurrenceAtTheHorizonIsComparedOnlyForAMakeRequest)
     weekly->rel_ref("test");
 }
 
+// A reservation of the test out of the registry and let go (below).
+void forget(cm& d, cmReservation* r);
+
 TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
 {
     // The planner's state is the request driver's: serverpath, Update
@@ -633,12 +636,8 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
         // Out of the registry before the recurring request: they were made
         // from the clock, and an hour from now may be a Monday's ten
         // o'clock, when they would meet its occurrences too.
-        for (cmReservation* r : others) {
-            string key(r->id);
-            d->global_reservation_path.dequeue(&key);
-            r->removeAllMachines();
-            r->rel_ref("test");
-        }
+        for (cmReservation* r : others)
+            forget(*d, r);
         others.clear();
     }
 
@@ -680,13 +679,8 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
         backfill.clearReservationVirtualSpace();
     }
 
-    for (cmReservation* r : others) {
-        string key(r->id);
-        d->global_reservation_path.dequeue(&key);
-        r->removeAllMachines();
-        r->setFirstOccurrence(nullptr);
-        r->rel_ref("test");
-    }
+    for (cmReservation* r : others)
+        forget(*d, r);
     traced_release(collection->lock, "test", "JobStartPreemptCollection");
     queues_unlock("test");
     traced_release(d->serverpathLock, "test", "serverpath");
