@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/thread.h"
@@ -21,7 +26,15 @@ std::atomic<HierarchicalCommunique::Transport*> customTransport{nullptr};
 std::atomic<int> defaultFanout{2};
 std::atomic<int> ports[16];
 
-// One exchange of 103 or 102 with one node through a stream queue.
+long long steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One exchange of 103 or 102 with one node through a stream queue; the
+// sender waits for the queue to be done with it (MachineQueue::waitFor).
 class CommuniqueOut : public OutboundTransAction {
 public:
     CommuniqueOut(int code, HierarchicalCommunique& c, int from, int to)
@@ -30,19 +43,30 @@ public:
         sourceDaemon = from;
         targetDaemon = to;
     }
-    _reinit_rc reInit(int) override { return sent ? REINIT_GIVE_UP : REINIT_RESEND; }
+    // Written and not answered: the peer may have taken it, and it is not
+    // sent twice. A kept connection that the peer ended as it was written
+    // (a daemon that restarted) carried nothing, though: it goes again, on
+    // a new connection.
+    _reinit_rc reInit(int) override { return sent && !lostOnKept ? REINIT_GIVE_UP : REINIT_RESEND; }
     void do_command() override
     {
         KwStream& s = *stream;
+        int kept = queue != nullptr && queue->onKeptConnection();
+        lostOnKept = 0;
         s.encode();
         if (!status || !hc.route(s) || !s.endofrecord(TRUE)) {
+            lostOnKept = kept;
             status = 0;
             return;
         }
         sent = 1;
+        // Nothing of the daemon's records is read from here on: the answer
+        // is waited for without the thread control.
+        Thread::loseControl();
         s.decode();
         int ack = 0;
         if (!xdr_int(s.xdr(), &ack)) {
+            lostOnKept = kept;
             status = 0;
             return;
         }
@@ -51,52 +75,149 @@ public:
     }
     HierarchicalCommunique& hc;
     int sent = 0;
+    int lostOnKept = 0;
     int taken = 0;
 };
 
-class QueueTransport : public HierarchicalCommunique::Transport {
-public:
-    int send(const char* node, int code, HierarchicalCommunique& hc) override
-    {
-        int toKind = code == CMD_HierarchicalFailureCmd ? hc.source() : hc.target();
-        int port = ports[toKind & 15].load();
-        if (port <= 0) {
-            dprintfx(D_ALWAYS, 0, "HierarchicalCommunique: no port is set for daemons of kind %d; %s not reached.\n",
-                     toKind, node);
-            return 0;
-        }
-        CommuniqueOut* t = new CommuniqueOut(code, hc, hc.target(), toKind);
-        t->get_ref("HierarchicalCommunique");
-        MachineQueue q(MachineQueue::STREAM_QUEUE, node, "", port);
-        q.setRetryLimit(2);
-        q.setBackoff(200, 1000);
-        q.setConnectTimeout(10000);
-        q.setIoTimeout(60000);
-        q.setLinger(0);
-        Machine* m = Machine::get_machine(node);
-        // The queue's thread runs the exchange holding the thread control;
-        // a handler that holds it must let it go while it waits.
-        int released = Thread::loseControl();
-        int ok = q.enQueue(t, m) && q.drain(150000) && t->taken;
-        q.shutdown();
-        if (released) Thread::gainControl();
-        if (m) m->rel_ref(nullptr);
-        t->rel_ref("HierarchicalCommunique");
-        return ok;
-    }
-};
+void setUpQueue(MachineQueue& q, int lingerMs)
+{
+    q.setRetryLimit(2);
+    q.setBackoff(200, 1000);
+    q.setConnectTimeout(10000);
+    q.setIoTimeout(60000);
+    q.setLinger(lingerMs);
+}
 
-QueueTransport queueTransport;
+// A communique for a daemon that is not being reached goes on a queue of
+// its own, so that it does not wait behind the attempts of the others.
+int sendOnItsOwn(const char* node, int port, CommuniqueOut* t)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, node, "", port);
+    setUpQueue(q, 0);
+    Machine* m = Machine::get_machine(node);
+    int ok = q.enQueue(t, m) && q.drain(HierarchicalCommunique::QueueTransport::ANSWER_WAIT_MS) && t->taken;
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+    return ok;
+}
+
+HierarchicalCommunique::QueueTransport& libraryTransport()
+{
+    // Lives to the end: the process's end stops the queues' senders.
+    static HierarchicalCommunique::QueueTransport* t = new HierarchicalCommunique::QueueTransport();
+    return *t;
+}
 
 HierarchicalCommunique::Transport* transport()
 {
     HierarchicalCommunique::Transport* t = customTransport.load();
-    return t ? t : &queueTransport;
+    return t ? t : &libraryTransport();
 }
 
 int routeText(KwStream& s, string& v) { return s.route(v); }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the library's transport
+
+struct HierarchicalCommunique::QueueTransport::Queues {
+    struct Kept {
+        MachineQueue* queue;
+        Machine* machine;   // the destination record the queue counts on, held
+        int users;          // sends under way on it
+        long long lastUseMs;
+    };
+    typedef std::map<std::pair<std::string, int>, Kept> Map;
+    explicit Queues(int linger) : lingerMs(linger) {}
+    const int lingerMs;
+    std::mutex mtx;
+    Map kept;
+
+    static void end(Kept& k)
+    {
+        k.queue->shutdown();
+        delete k.queue;
+        if (k.machine) k.machine->rel_ref(nullptr);
+    }
+};
+
+HierarchicalCommunique::QueueTransport::QueueTransport(int lingerMs) : queues(new Queues(lingerMs)) {}
+
+HierarchicalCommunique::QueueTransport::~QueueTransport()
+{
+    Queues::Map all;
+    {
+        std::lock_guard<std::mutex> g(queues->mtx);
+        all.swap(queues->kept);
+    }
+    for (auto& e : all) e.second.queue->beginShutdown();
+    for (auto& e : all) Queues::end(e.second);
+    delete queues;
+}
+
+int HierarchicalCommunique::QueueTransport::connectionsTo(const char* node, int port)
+{
+    std::lock_guard<std::mutex> g(queues->mtx);
+    auto it = queues->kept.find({std::string(node ? node : ""), port});
+    return it == queues->kept.end() ? 0 : it->second.queue->connectionsOpened();
+}
+
+int HierarchicalCommunique::QueueTransport::send(const char* node, int code, HierarchicalCommunique& hc)
+{
+    int toKind = code == CMD_HierarchicalFailureCmd ? hc.source() : hc.target();
+    int port = ports[toKind & 15].load();
+    if (port <= 0) {
+        dprintfx(D_ALWAYS, 0, "HierarchicalCommunique: no port is set for daemons of kind %d; %s not reached.\n",
+                 toKind, node);
+        return 0;
+    }
+    CommuniqueOut* t = new CommuniqueOut(code, hc, hc.target(), toKind);
+    t->get_ref("HierarchicalCommunique");
+    // The queue's thread runs the exchange holding the thread control; a
+    // handler that holds it must let it go while it waits.
+    int released = Thread::loseControl();
+    std::vector<Queues::Kept> idle;
+    Queues::Kept* k = nullptr;
+    const std::pair<std::string, int> key(node, port);
+    long long now = steadyMs();
+    {
+        std::lock_guard<std::mutex> g(queues->mtx);
+        for (auto it = queues->kept.begin(); it != queues->kept.end();) {
+            if (it->second.users == 0 && now - it->second.lastUseMs > IDLE_MS && it->first != key) {
+                idle.push_back(it->second);
+                it = queues->kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto it = queues->kept.find(key);
+        if (it == queues->kept.end()) {
+            MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, node, "", port);
+            setUpQueue(*q, queues->lingerMs);
+            it = queues->kept.emplace(key, Queues::Kept{q, Machine::get_machine(node), 0, now}).first;
+        }
+        k = &it->second;
+        if (k->queue->peerUnreachable()) k = nullptr;
+        else k->users++;
+    }
+    for (Queues::Kept& e : idle) Queues::end(e);
+    int ok = 0;
+    if (k == nullptr) {
+        ok = sendOnItsOwn(node, port, t);
+    } else {
+        // Map entries stay where they are while the send holds a user.
+        MachineQueue* q = k->queue;
+        // The queue is done with the exchange when waitFor returns: its
+        // answer has been read, or it has been given up.
+        ok = q->enQueue(t, k->machine) && q->waitFor(t, ANSWER_WAIT_MS) && t->taken;
+        std::lock_guard<std::mutex> g(queues->mtx);
+        k->users--;
+        k->lastUseMs = steadyMs();
+    }
+    if (released) Thread::gainControl();
+    t->rel_ref("HierarchicalCommunique");
+    return ok;
+}
 
 void HierarchicalCommunique::setTransport(Transport* t) { customTransport = t; }
 
@@ -350,6 +471,11 @@ void HierarchicalMessageIn::do_command()
     if (!hc) return;
     dprintfx(D_HIERARCHICAL, 0, "HierarchicalMessageIn: %s from %s (originator %s), level %d, %d children.\n",
              hc->data()->type_name(), hc->from().chars(), hc->originator().chars(), hc->level(), hc->childCount());
+    deliverTaken(hc);
+}
+
+void HierarchicalMessageIn::deliverTaken(HierarchicalCommunique* hc)
+{
     hc->deliverHere();
     delete hc;
 }

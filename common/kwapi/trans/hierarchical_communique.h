@@ -57,6 +57,33 @@ public:
         virtual ~Transport() {}
         virtual int send(const char* node, int code, HierarchicalCommunique& hc) = 0;
     };
+    // The library's own transport: one stream queue per destination daemon
+    // (node and port), made at its first communique and kept, with its
+    // sending thread, while communiques go there. Its connection is kept
+    // open while work comes (lingerMs after the last exchange) and then
+    // ended; a queue unused for IDLE_MS is shut down at the next send. A
+    // send waits for its own exchange's answer, not for the queue to
+    // empty: at most ANSWER_WAIT_MS, after which the exchange is cut off.
+    // A daemon that is not being reached (its last delivery failed) gets
+    // each communique on a queue of its own, as if none were kept, so that
+    // one communique's attempts do not hold up the next. The destructor
+    // shuts every queue down; no send may be under way then.
+    class QueueTransport : public Transport {
+    public:
+        enum { LINGER_MS = 2000, IDLE_MS = 60000, ANSWER_WAIT_MS = 150000 };
+        explicit QueueTransport(int lingerMs = LINGER_MS);
+        ~QueueTransport() override;
+        QueueTransport(const QueueTransport&) = delete;
+        QueueTransport& operator=(const QueueTransport&) = delete;
+        int send(const char* node, int code, HierarchicalCommunique& hc) override;
+        // The connections the queue to node at port has opened so far (0:
+        // no queue); for tests and reports.
+        int connectionsTo(const char* node, int port);
+
+    private:
+        struct Queues;
+        Queues* queues;
+    };
     // Replaces the transport (null: the library's own). Not owned.
     static void setTransport(Transport* t);
     // The stream port of the daemons of a kind (KW_ROUTE_SCHEDD for the
@@ -132,6 +159,12 @@ public:
     // daemon whose own records the data may be read into (shared objects
     // of a list) holds their lock here. Nothing by default.
     virtual void lockSharedRecords(int take) { (void)take; }
+    // Runs a communique this node has taken and answered (deliverHere),
+    // then deletes it. By default here, on the connection's thread, before
+    // the connection's next transaction is read; a daemon whose deliveries
+    // take long runs them on threads of their own, so that the next
+    // communique on a kept connection is not held up behind one.
+    virtual void deliverTaken(HierarchicalCommunique* hc);
 };
 
 // The library's handler of 102 on the originator: reads the report and

@@ -213,6 +213,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     lingerMs = DEFAULT_LINGER_MS;
     awaitPeerEnd = 0;
     connections = 0;
+    keptConnection = 0;
     synchronous = 0;
     protocolVersion = 0;
     hasCurrent = 0;
@@ -536,6 +537,27 @@ int MachineQueue::purgeAll()
     return static_cast<int>(dropped.size());
 }
 
+int MachineQueue::waitFor(OutboundTransAction* t, int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(mtx);
+    auto queued = [this, t] {
+        for (const Entry& e : entries)
+            if (e.trans == t) return true;
+        return false;
+    };
+    auto gone = [this, &queued] { return !queued() || stopping; };
+    if (timeoutMs < 0) idleCv.wait(g, gone);
+    else idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), gone);
+    if (!queued()) return 1;
+    t->purge();
+    auto sending = [this, t] { return hasCurrent && current->trans == t && busy && senderState == 1; };
+    // Its reads and writes fail now; a purged transaction is not sent again.
+    if (sending() && openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
+    cv.notify_all();
+    idleCv.wait(g, [&] { return !queued() || !sending(); });
+    return 0;
+}
+
 void MachineQueue::beginShutdown()
 {
     std::lock_guard<std::mutex> g(mtx);
@@ -620,6 +642,12 @@ int MachineQueue::unreachableSeconds()
 {
     std::lock_guard<std::mutex> g(mtx);
     return failingSinceMs == 0 ? 0 : static_cast<int>((nowMs() - failingSinceMs) / 1000);
+}
+
+int MachineQueue::peerUnreachable()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return failingSinceMs != 0;
 }
 
 void MachineQueue::noteReached(int reached)
@@ -941,6 +969,7 @@ void MachineQueue::runStream()
         failed("cannot connect", 0);
         return;
     }
+    int exchanges = 0;   // on this connection
     for (;;) {
         OutboundTransAction* t = current->trans;
         if (t->isPurged()) {
@@ -950,6 +979,7 @@ void MachineQueue::runStream()
             t->setRefused(0);
             t->status = writeHeader(*s, t);
             s->setPeerVersion(peerVersion());
+            keptConnection = exchanges++ > 0;
             t->executeCommand(s);
             kw_trans_count(destMachine, 4);
             int sound = t->status != 0 && s->socket() != nullptr;
@@ -997,6 +1027,7 @@ void MachineQueue::runStream()
                 failed("cannot connect", 0);
                 return;
             }
+            exchanges = 0;
         }
     }
     closeConnection(s, 1);

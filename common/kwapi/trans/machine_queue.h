@@ -86,6 +86,14 @@ public:
     // Drops every queued transaction that is not being sent right now; the
     // one being sent is marked purged, so that it is not sent again.
     int purgeAll() override;
+    // Waits until the transaction t, queued here, has left the queue (sent,
+    // given up or dropped): 1. When timeoutMs passes first (below 0: no
+    // limit), or the queue is shut down, t is given up: it is not sent
+    // (again), an exchange of it under way is cut off (the transactions
+    // behind it go on a new connection), and the wait goes on until no
+    // exchange of it is under way; then 0. Either way the sender has let go
+    // of t when it returns. Not for synchronous queues.
+    int waitFor(OutboundTransAction* t, int timeoutMs);
     // Stops accepting, drops what is queued and ends the sending thread.
     void shutdown();
     // The first half of shutdown, without waiting: stops accepting and cuts
@@ -186,12 +194,19 @@ public:
     // Connections this queue opened and exchanges it finished (for tests
     // and reports).
     int connectionsOpened() const { return connections; }
+    // Asked by a transaction on the sending thread while it runs: 1 when
+    // its connection carried an exchange before this one (a kept
+    // connection, which the peer may have ended just before the write),
+    // 0 on a new one.
+    int onKeptConnection() const { return keptConnection; }
 
     // Deliveries that failed one after the other (no connection, an
     // exchange cut off; a refusal is an answer and counts as reached): the
     // seconds since the first of them, 0 while the peer is reached. A
     // delivery and a retarget start the count again.
     int unreachableSeconds();
+    // 1 from the first such failure on, until the next delivery.
+    int peerUnreachable();
     // Called after every such failure with unreachableSeconds(), on the
     // sending thread and without the queue's lock held. Set before the
     // first enQueue.
@@ -260,6 +275,7 @@ private:
     int lingerMs;
     int awaitPeerEnd;
     int connections;
+    int keptConnection;   // the exchange under way is not its connection's first
     int synchronous;
     int protocolVersion;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/startd.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_specification.h"
@@ -28,6 +29,22 @@ namespace {
 
 thread_local std::string deliveringPeer;
 
+// A communique taken on a connection, delivered on a thread of its own.
+struct Delivery {
+    HierarchicalCommunique* hc;
+    std::string peer;
+};
+
+void deliverOnThread(void* arg)
+{
+    Delivery* d = static_cast<Delivery*>(arg);
+    deliveringPeer = d->peer;
+    d->hc->deliverHere();
+    deliveringPeer.clear();
+    delete d->hc;
+    delete d;
+}
+
 }  // namespace
 
 void StartdHierarchicalMessageIn::lockSharedRecords(int take)
@@ -47,6 +64,18 @@ void StartdHierarchicalMessageIn::do_command()
     deliveringPeer = StartdJobStartOrder::numericPeer(stream->get_fd());
     HierarchicalMessageIn::do_command();
     deliveringPeer.clear();
+}
+
+void StartdHierarchicalMessageIn::deliverTaken(HierarchicalCommunique* hc)
+{
+    // A job queue daemon keeps its connection for the orders that follow:
+    // while this one forwards, starts and reports, the connection reads
+    // the next, so one start does not hold up another.
+    Delivery* d = new Delivery{hc, deliveringPeer};
+    if (Thread::start(Thread::default_attrs, &deliverOnThread, d, 1, "HierarchicalCommunique::deliverHere") >= 0)
+        return;
+    delete d;
+    HierarchicalMessageIn::deliverTaken(hc);
 }
 
 std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }

@@ -21,6 +21,9 @@ public:
     StartdHierarchicalMessageIn(KwStream& s, Machine* m) : HierarchicalMessageIn(s, m) {}
     void do_command() override;
     void lockSharedRecords(int take) override;
+    // On a thread of its own, which knows the connection's peer as the
+    // connection's thread does (currentPeer).
+    void deliverTaken(HierarchicalCommunique* hc) override;
     // The numeric address of the connection the message being delivered on
     // this thread came on (empty when none).
     static std::string currentPeer();

@@ -1,10 +1,12 @@
 // Hierarchical communiques: the message form round-trips over a socket,
 // hostile values are refused, the tree reaches every destination once in
 // the shape the job listing draws, and what the tree cannot reach comes
-// back to the originator's reportFailure.
+// back to the originator's reportFailure; the library's transport keeps one
+// connection per daemon and finds its way to a daemon that restarted.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,11 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "free_port.h"
+#include "munge_fixture.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/connection_socket.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/auth/kw_handshake.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "records/job/job.h"
@@ -392,6 +398,146 @@ TEST_F(Tree, MessageHandlerAnswersAndDelivers)
         w.join();
         EXPECT_EQ(net->delivered, c.ack ? std::vector<std::string>{"n0"} : std::vector<std::string>{});
         if (m) m->rel_ref(nullptr);
+    }
+}
+
+// ---- the library's transport, against a daemon on loopback ----
+
+// An execution daemon's stream port as far as communiques go: every
+// connection authenticates, then carries communiques until its end; each
+// is read whole and answered 1, but the next `drops` are read and their
+// connection closed unanswered (a daemon that went down).
+class CommuniqueDaemon {
+public:
+    explicit CommuniqueDaemon(int atPort)
+    {
+        string err;
+        fd = kw_tcp_listen("127.0.0.1", atPort, 16, &port, err);
+        if (fd >= 0) thr = std::thread([this] { run(); });
+    }
+    ~CommuniqueDaemon() { stop(); }
+    // Ends the daemon and every connection it has.
+    void stop()
+    {
+        stopping = 1;
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            if (open >= 0) ::shutdown(open, SHUT_RDWR);
+        }
+        if (thr.joinable()) thr.join();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void dropNext(int n) { drops = n; }
+    int fd = -1;
+    int port = 0;
+    std::atomic<int> connections{0};
+    std::atomic<int> communiques{0};
+    std::atomic<int> authenticated{0};
+
+private:
+    void run()
+    {
+        while (!stopping) {
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            connections++;
+            {
+                std::lock_guard<std::mutex> g(mtx);
+                open = c;
+            }
+            serve(::dup(c));
+            std::lock_guard<std::mutex> g(mtx);
+            open = -1;
+            ::close(c);
+        }
+    }
+    void serve(int c)
+    {
+        KwStream s(new ConnectionSocket(c), XDR_DECODE);
+        s.socket()->setTimeout(10000);
+        string reason;
+        if (!kw_server_handshake(s, KW_CONN_TCP, reason)) return;
+        if (s.identity().valid()) authenticated++;
+        while (!stopping) {
+            s.decode();
+            unsigned int route = 0;
+            int version = 0;
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) return;
+            if ((route & 0xFFFFFF) != CMD_HierarchicalMessageCmd) return;   // the end, or anything else
+            HierarchicalCommunique got(KW_ROUTE_NOT_SET, KW_ROUTE_NOT_SET, 0);
+            if (!got.route(s)) return;
+            s.skiprecord();
+            communiques++;
+            if (drops > 0) {
+                drops--;
+                return;
+            }
+            s.encode();
+            int taken = 1;
+            if (!xdr_int(s.xdr(), &taken) || !s.endofrecord(TRUE)) return;
+        }
+    }
+    std::thread thr;
+    std::atomic<int> stopping{0};
+    std::atomic<int> drops{0};
+    std::mutex mtx;
+    int open = -1;   // the connection being served
+};
+
+int sendOrder(HierarchicalCommunique::Transport& t)
+{
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.addDestination("127.0.0.1");
+    hc.originator(string("sched"));
+    HierJobCmd* c = HierJobCmd::_allocFcn();
+    c->stepId = "sched.1.0";
+    c->command = CMD_RmStartdFilesTx;
+    hc.data(c);
+    return t.send("127.0.0.1", CMD_HierarchicalMessageCmd, hc);
+}
+
+// Orders to one daemon go one after the other on one authenticated
+// connection; a daemon that restarted gets the next order on a new one; an
+// order lost on a kept connection is sent again on a new one, but one lost
+// on its own new connection is not (the daemon may have taken it).
+TEST(CommuniqueQueueTransport, OneConnectionPerDaemonThatFindsARestartedDaemon)
+{
+    if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, port);
+    // A linger no test step outlasts: the kept connection ends only when a
+    // daemon ends it.
+    HierarchicalCommunique::QueueTransport transport(600000);
+    {
+        CommuniqueDaemon first(port);
+        ASSERT_GE(first.fd, 0);
+        EXPECT_EQ(sendOrder(transport), 1);
+        EXPECT_EQ(sendOrder(transport), 1);
+        EXPECT_EQ(first.communiques.load(), 2);
+        EXPECT_EQ(first.connections.load(), 1);
+        EXPECT_EQ(first.authenticated.load(), 1);
+        EXPECT_EQ(transport.connectionsTo("127.0.0.1", port), 1);
+    }
+    CommuniqueDaemon second(port);
+    ASSERT_GE(second.fd, 0);
+    struct Step {
+        const char* what;
+        int drops, answer, seen, connections;
+    } steps[] = {
+        {"the restarted daemon gets the next order", 0, 1, 1, 2},
+        {"an order lost on the kept connection goes again on a new one", 1, 1, 3, 3},
+        {"lost again on its new connection, it is given up", 2, 0, 5, 4},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        second.dropNext(st.drops);
+        EXPECT_EQ(sendOrder(transport), st.answer);
+        EXPECT_EQ(second.communiques.load(), st.seen);
+        EXPECT_EQ(transport.connectionsTo("127.0.0.1", port), st.connections);
+        EXPECT_EQ(second.authenticated.load(), second.connections.load());
     }
 }
 
