@@ -77,6 +77,8 @@ public:
         answers = answer;
     }
     int closedConnections() const { return closed; }
+    // Reads every order and answers none, keeping the connection open.
+    void setSilent(int on) { answers = on ? 0 : 1; }
 
     int fd = -1;
     int port = 0;
@@ -381,6 +383,43 @@ TEST_F(MachineQueueTest, LingerKeepsAStreamOpenButADrainEndsItAtOnce)
     EXPECT_EQ(q->drain(20000), 1);
     EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(peer.connections(), 2);
+}
+
+// A sender that waits for its own order: answered, it returns 1 and the
+// connection stays for what follows; past its bound the order is given up,
+// its exchange cut off, and the next one goes on a new connection.
+TEST_F(MachineQueueTest, WaitForOneOrderEndsWithItsAnswerOrGivesItUpAtItsBound)
+{
+    Peer peer;
+    ASSERT_GE(peer.fd, 0);
+    Book book;
+    std::unique_ptr<MachineQueue> q = queueTo("wait-for", peer.port, 3, 20, 40);
+    q->setLinger(60000);
+    auto queued = [&](int v) {
+        Order* o = new Order(&book, v);
+        o->get_ref(nullptr);
+        EXPECT_EQ(q->enQueue(o, nullptr), 1);
+        return o;
+    };
+    Order* first = queued(1);
+    EXPECT_EQ(q->waitFor(first, 20000), 1);
+    EXPECT_EQ(book.done.load(), 1);
+    first->rel_ref(nullptr);
+    peer.setSilent(1);
+    Order* unanswered = queued(2);
+    ASSERT_TRUE(wait_for([&] { return peer.values().size() == 2; }, 5000));
+    // Its bound is over while it waits for the answer.
+    EXPECT_EQ(q->waitFor(unanswered, 0), 0);
+    EXPECT_TRUE(unanswered->isPurged());
+    unanswered->rel_ref(nullptr);
+    peer.setSilent(0);
+    Order* next = queued(3);
+    EXPECT_EQ(q->waitFor(next, 20000), 1);
+    next->rel_ref(nullptr);
+    EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(book.done.load(), 2);
+    EXPECT_TRUE(book.failuresOf(2).empty());
+    EXPECT_EQ(q->connectionsOpened(), 2);
 }
 
 TEST_F(MachineQueueTest, ConnectionThePeerClosedWhileIdleIsNotReusedForTheNextOrder)
