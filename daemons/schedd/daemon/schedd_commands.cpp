@@ -315,12 +315,13 @@ public:
 };
 
 // Status reports run beside the other transactions, under the step lock
-// alone.
+// alone, and are applied aside: the connection goes on to the sender's
+// next report once this one is answered.
 class StatusUpdateInboundTransaction : public InboundTransAction {
 public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void set_thread_control() override { kw_thread_lose_control(); }
-    void do_command() override { daemon().statusUpdate(*stream, machine); }
+    void do_command() override { daemon().statusUpdate(*stream, machine, 1); }
 };
 
 class HierarchicalStatusUpdateInboundTransaction : public InboundTransAction {
