@@ -493,18 +493,7 @@ public:
     // becomes rejected (with why as an error message) and the state
     // machine takes the step back to Idle (JobRejected).
     void forceReject(ScheddStep* ss, KwMachine* m, const string& why);
-    // JobStatus (63): one machine's status of a step. With aside, the
-    // report is judged and applied on a thread of its own, which hands the
-    // answer back to be sent; the call returns once it is sent, while the
-    // application may still go on (under the step's lock). Without, the
-    // answer goes once the report is applied.
-    void statusUpdate(KwStream& s, Machine* peer, int aside = 0);
-    // The judgement and application of one such report, under the step's
-    // lock and as step work; answer is called once with the answer to send
-    // (1 or -1), or with 2 for a report not taken (the daemon is
-    // stopping: no answer), before the state machine runs.
-    void applyStatusReport(const string& stepId, int dispatch, const char* from, int authenticated,
-                           Status* received, const std::function<void(int)>& answer);
+    void statusUpdate(KwStream& s, Machine* peer);
     // HierarchicalStatusCmd (158): the statuses of several machines.
     void hierarchicalStatusUpdate(KwStream& s, Machine* peer);
     // With the step's write lock held: the state machine. The stored

@@ -7,10 +7,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -767,67 +763,9 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
 
 // ================================================================ statuses
 
-namespace {
-
-// The answer to one status report, from the thread that judges and applies
-// it to the connection's thread, which sends it. NOT_TAKEN: the report is
-// not answered (the daemon is stopping).
-struct StatusVerdict {
-    enum { PENDING = 0, NOT_TAKEN = 2 };
-    std::mutex mu;
-    std::condition_variable cv;
-    int answer = PENDING;
-    void publish(int a)
-    {
-        {
-            std::lock_guard<std::mutex> g(mu);
-            answer = a;
-        }
-        cv.notify_all();
-    }
-    int await()
-    {
-        ControlGivenUp waiting;
-        std::unique_lock<std::mutex> g(mu);
-        cv.wait(g, [this] { return answer != PENDING; });
-        return answer;
-    }
-};
-
-// The reports of one connection being applied on threads of their own: at
-// most LIMIT at once, so that a stalled job store holds a bounded number
-// of threads per sender (the connection then waits for one to end before
-// it takes the next report).
-struct ReportsInFlight {
-    enum { LIMIT = 16 };
-    std::mutex mu;
-    std::condition_variable cv;
-    int count = 0;
-    void enter()
-    {
-        ControlGivenUp waiting;
-        std::unique_lock<std::mutex> g(mu);
-        cv.wait(g, [this] { return count < LIMIT; });
-        count++;
-    }
-    void leave()
-    {
-        {
-            std::lock_guard<std::mutex> g(mu);
-            count--;
-        }
-        cv.notify_all();
-    }
-};
-
-// A connection is served by one thread from its first transaction to its
-// last: its reports in flight are counted there.
-thread_local std::shared_ptr<ReportsInFlight> t_reports_in_flight;
-
-}  // namespace
-
-void KvDaemon::statusUpdate(KwStream& s, Machine* peer, int aside)
+void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
 {
+    static const char* const fn = "StatusUpdateInboundTx";
     const char* from = peer ? peer->name.chars() : "";
     string stepId;
     int dispatch = 0;
@@ -852,105 +790,65 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer, int aside)
         received->rel_ref(nullptr);
         return;
     }
-    // The report is judged, answered and applied under one hold of the
-    // step. The report answered before it may still be in the state
-    // machine, which refiles the step and leaves the machine's status at
-    // NONE in between; judged outside the lock, that reads as terminated
-    // and a final status is refused. Held across the answer, the sender's
-    // next report of the step waits until this one is stored, so the
-    // reports of a machine are taken in the order they were sent. Aside,
-    // a thread of its own takes the hold, judges the report, passes its
-    // answer to this thread and goes on applying it, while this thread
-    // sends the answer and reads the connection's next report (most often
-    // of another step): the reports of different steps are applied side by
-    // side and share their syncs. The execution daemon keeps the step's
-    // files until it is told to remove them, which comes after the syncs.
-    auto verdict = std::make_shared<StatusVerdict>();
-    const int authenticated = s.identity().valid() ? 1 : 0;
-    const string sender(from);
-    // The count of the connection's reports in flight goes with the
-    // thread: the connection may end before its reports are applied.
-    auto work = [this, verdict, authenticated, sender, stepId, dispatch, received](
-                    const std::shared_ptr<ReportsInFlight>& flight) {
-        applyStatusReport(stepId, dispatch, sender.chars(), authenticated, received,
-                          [&verdict](int a) { verdict->publish(a); });
-        received->rel_ref(nullptr);
-        if (flight) flight->leave();
-    };
-    int started = -1;
-    if (aside) {
-        if (!t_reports_in_flight) t_reports_in_flight = std::make_shared<ReportsInFlight>();
-        std::shared_ptr<ReportsInFlight> flight = t_reports_in_flight;
-        flight->enter();
-        started = startInBackground([work, flight]() { work(flight); }, "statusUpdate");
-        if (started < 0) flight->leave();
-    }
-    // Here (not aside, or no thread): the answer after the application.
-    if (started < 0) work(nullptr);
-    int answer = verdict->await();
-    if (answer == StatusVerdict::NOT_TAKEN) return;
-    if (!send_int_answer(s, answer))
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
-}
-
-void KvDaemon::applyStatusReport(const string& stepId, int dispatch, const char* from, int authenticated,
-                                 Status* received, const std::function<void(int)>& answer)
-{
-    static const char* const fn = "StatusUpdateInboundTx";
-    char buf[64];
-    const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
     if (!beginStepWork()) {
         // Not answered: the execution daemon sends it again, to the next
         // run of this daemon.
         dprintfx(D_ALWAYS, 0,
                  "STATUS_UPDATE: Status %s of step %s from %s is not taken: the daemon is shutting down.\n",
                  received->stateName(), stepId.chars(), from);
-        answer(StatusVerdict::NOT_TAKEN);
+        received->rel_ref(nullptr);
         return;
     }
-    int verdict = 1;
+    int answer = 1;
     ScheddStep* ss = findStep(stepId, fn);
     KwMachine* machine = nullptr;
     Status* stored = nullptr;
+    // The report is judged, answered and stored under one hold of the step.
+    // The report answered before it may still be in the state machine,
+    // which refiles the step and leaves the machine's status at NONE in
+    // between; judged outside the lock, that reads as terminated and a
+    // final status is refused. Held across the answer, the sender's next
+    // report waits until this one is stored, so the reports of a machine
+    // are taken in the order they were sent.
     if (ss) ss->Lock(fn);
-    if (!authenticated) {
+    if (!s.identity().valid()) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
                  "JobStatus", from, "the sender is not authenticated");
-        verdict = -1;
+        answer = -1;
     } else if (ss == nullptr) {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
-        verdict = -1;
+        answer = -1;
     } else if (ss->step() == nullptr) {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
                  stepId.chars(), when);
-        verdict = -1;
+        answer = -1;
     } else {
         stored = status_of(ss->step(), from, &machine);
         if (stored == nullptr) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
-            verdict = -1;
+            answer = -1;
         } else if (stored->isTerminated()) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n", stepId.chars(),
                      from);
-            verdict = -1;
+            answer = -1;
         } else if (dispatch != 0 && dispatch != ss->step()->dispatchTime) {
             char held[64];
             dprintfx(D_ALWAYS, 0,
                      "STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch time (%s), "
                      "for step %s.\n",
                      when, NLS_Time_r(ss->step()->dispatchTime, held, sizeof held), stepId.chars());
-            verdict = -1;
+            answer = -1;
         } else {
             dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",
                      stepId.chars(), when);
         }
     }
-    answer(verdict);
+    if (!send_int_answer(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
     dprintfx(0, 0x200, "@@@ JobStatus %s stepid %s from %s\n", received->stateName(), stepId.chars(), from);
-    if (verdict == 1) {
+    if (answer == 1) {
         if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
             dprintfx(D_ALWAYS, 0,
                      "STATUS_UPDATE: Cannot update step status. Current step status is %s, the step machine status is "
@@ -970,6 +868,7 @@ void KvDaemon::applyStatusReport(const string& stepId, int dispatch, const char*
         ss->UnLock(fn);
         ss->rel_stepRef(fn);
     }
+    received->rel_ref(nullptr);
     endStepWork();
 }
 

@@ -315,13 +315,12 @@ public:
 };
 
 // Status reports run beside the other transactions, under the step lock
-// alone, and are applied aside: the connection goes on to the sender's
-// next report once this one is answered.
+// alone.
 class StatusUpdateInboundTransaction : public InboundTransAction {
 public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void set_thread_control() override { kw_thread_lose_control(); }
-    void do_command() override { daemon().statusUpdate(*stream, machine, 1); }
+    void do_command() override { daemon().statusUpdate(*stream, machine); }
 };
 
 class HierarchicalStatusUpdateInboundTransaction : public InboundTransAction {

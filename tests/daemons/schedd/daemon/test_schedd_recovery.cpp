@@ -13,12 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -127,9 +124,8 @@ protected:
         return j;
     }
     // The status report of rm0 (or of `from`, with no dispatch time) for
-    // the step, as the execution daemon sends it (applied aside, as its
-    // transaction has it, with aside); whether it was answered.
-    int sendStatus(const std::string& stepId, int status, KwMachine* from = nullptr, int aside = 0)
+    // the step, as the execution daemon sends it; whether it was answered.
+    int sendStatus(const std::string& stepId, int status, KwMachine* from = nullptr)
     {
         KwMachine* peer = from != nullptr ? from : m;
         datum in{nullptr, 0};
@@ -150,7 +146,7 @@ protected:
             Identity who;
             who.set(Identity::MUNGE, 0, 0, "root", peer->name.chars());
             dec.setIdentity(who);
-            d->statusUpdate(dec, peer, aside);
+            d->statusUpdate(dec, peer);
         }
         int answered = static_cast<unsigned int>(in.dsize) > sent;
         free(in.dptr);
@@ -200,9 +196,6 @@ TEST_F(ScheddRecovery, AStatusThatComesOnceTheStopBeganWaitsForTheNextRun)
     EXPECT_EQ(d->accountingFlags.load() & 1, 1);
     EXPECT_EQ(log.count("Accounting has been disabled"), 0);
     EXPECT_EQ(log.count("is not taken: the daemon is shutting down"), 1);
-    // Applied aside, it is not answered either.
-    EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED, nullptr, 1), 0);
-    EXPECT_EQ(log.count("is not taken: the daemon is shutting down"), 2);
     EXPECT_EQ(records(), std::vector<std::string>{});
 
     start();
@@ -216,50 +209,6 @@ TEST_F(ScheddRecovery, AStatusThatComesOnceTheStopBeganWaitsForTheNextRun)
 // A status taken just before the stop began ends its step while the stop
 // runs: the stop waits for it, so the record is written (and marked) before
 // the history closes, and accounting stays on.
-// Reports applied aside are answered before they are applied: while one
-// step's final status waits in its application, the next report on the
-// connection, another step's, is answered and applied (its history record
-// is written first). A second final status of the waiting step is judged
-// only once the first is applied, so it is refused and the step keeps one
-// record. (A third step keeps the job, and so the step, in the daemon.)
-TEST_F(ScheddRecovery, ReportsAsideOfDifferentStepsGoSideBySideAndOneStepsInOrder)
-{
-    KvJob* j = runningJob(1, 3);
-    j->rel_ref("test");
-    std::mutex mu;
-    std::condition_variable cv;
-    bool held = false, go = false;
-    int mails = 0;
-    d->onMail = [&] {
-        std::unique_lock<std::mutex> g(mu);
-        if (mails++ > 0) return;
-        held = true;
-        cv.notify_all();
-        cv.wait_for(g, std::chrono::seconds(20), [&] { return go; });
-    };
-    LogCapture log(D_ALWAYS);
-    EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED, nullptr, 1), 1);
-    {
-        std::unique_lock<std::mutex> g(mu);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return held; }));
-    }
-    EXPECT_EQ(sendStatus("r.1.1", Status::COMPLETED, nullptr, 1), 1);
-    for (int i = 0; i < 500 && records().empty(); i++) usleep(10000);
-    EXPECT_EQ(records(), std::vector<std::string>{"r.1.1"});
-    int again = -1;
-    std::thread second([&] { again = sendStatus("r.1.0", Status::COMPLETED, nullptr, 1); });
-    {
-        std::lock_guard<std::mutex> g(mu);
-        go = true;
-    }
-    cv.notify_all();
-    second.join();
-    EXPECT_EQ(again, 1);
-    for (int i = 0; i < 500 && records().size() < 2; i++) usleep(10000);
-    EXPECT_EQ(records(), (std::vector<std::string>{"r.1.1", "r.1.0"}));
-    EXPECT_EQ(log.count("Status for machine rm0 is already terminated"), 1);
-}
-
 TEST_F(ScheddRecovery, AStepEndingAsTheStopBeginsGetsItsRecordBeforeTheHistoryCloses)
 {
     KvJob* j = runningJob(2, 1);
