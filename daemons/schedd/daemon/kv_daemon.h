@@ -779,8 +779,8 @@ public:
     static void finishPendingStep(void* step);
     // Counts the step's end for its job once; the last one ends the job.
     // told: the submitter waiting for the steps hears of it (not for a
-    // step read back ended at start-up).
-    void countStepCompletion(ScheddStep* ss, int told = 1);
+    // step read back ended at start-up). 1 when the job's end was started.
+    int countStepCompletion(ScheddStep* ss, int told = 1);
     // A job whose first step is not recurring, or whose recurring
     // reservation has no further occurrence, is cleared from the spool
     // and leaves the job queue; else its steps go back to Idle and it is

@@ -1710,20 +1710,27 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     // step that ended without its mark, whose record the next start
     // writes (recoverHistory).
     writeHistory(st);
-    if (st->historyWritten) storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
     if (fairShare) addStepFairShare(st, fairShare, "KvDaemon::completeStep");
     if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
-    countStepCompletion(ss);
+    // The mark is stored unless the job's end, which removes the job from
+    // the store, follows at once: a stop before that end leaves the step
+    // unmarked, and the next start finds its record in the history file
+    // (recoverHistory) and writes none again. The mark spares that search
+    // only, so the job's last step saves its sync on the way to the next
+    // report.
+    if (!countStepCompletion(ss) && st->historyWritten)
+        storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
 }
 
-void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
+int KvDaemon::countStepCompletion(ScheddStep* ss, int told)
 {
     ScheddJob* j = ss->job();
-    if (j == nullptr || ss->completionCounted) return;
+    if (j == nullptr || ss->completionCounted) return 0;
     // Counted once per step, so a job ends only after its last step.
     ss->completionCounted = 1;
     if (told) sendStepNotice(ss);
-    if (j->incrementCompletedCount() == 0) startStepsTerminatedThread(j);
+    if (j->incrementCompletedCount() != 0) return 0;
+    return startStepsTerminatedThread(j) >= 0 ? 1 : 0;
 }
 
 // ================================================================ job end

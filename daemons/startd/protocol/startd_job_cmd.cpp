@@ -314,11 +314,22 @@ int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& node
     Startd* d = Startd::theStartd;
     if (d != nullptr && step != nullptr && step->dispatchTime == dispatchTime &&
         fromStepsScheduler(step, peer, nodeAbove)) {
-        dprintfx(D_HIERARCHICAL, 0,
-                 "H_RM_STARTD_FILES: The Schedd has terminated job step %s (dispatched at %s). The job step will be "
-                 "removed from this node.\n",
-                 stepId.chars(), dispatchText(dispatchTime).c_str());
-        d->starter_table.vacate_order(step);
+        // A step that ended here may still be on its way out of the table
+        // when its final status has been taken: it is not vacated, and its
+        // files, which its end moves to "terminated" under the same lock,
+        // go there.
+        step->statusLock.p();
+        const int ended = step->isTerminated();
+        if (ended)
+            step->_flags |= StartdStep::FILES_RELEASED;
+        step->statusLock.v();
+        if (!ended) {
+            dprintfx(D_HIERARCHICAL, 0,
+                     "H_RM_STARTD_FILES: The Schedd has terminated job step %s (dispatched at %s). The job step will "
+                     "be removed from this node.\n",
+                     stepId.chars(), dispatchText(dispatchTime).c_str());
+            d->starter_table.vacate_order(step);
+        }
     }
     return removeEndedFiles(stepId, dispatchTime, peer, nodeAbove);
 }

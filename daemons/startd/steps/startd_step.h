@@ -219,6 +219,10 @@ public:
         // tree: it stays in the starter table (whose walks force a stalled
         // collection out) until the collection is sent.
         TREE_HOLDS_ENTRY = 0x4000000,
+        // Its job queue daemon had its files removed (RmStartdFiles) while
+        // the ended step was still on its way out of the table: they go as
+        // soon as its end has moved them to "terminated".
+        FILES_RELEASED = 0x8000000,
         // Marks of the run-policy pass, between a step's evaluation and the
         // action in the same pass: KILL became true while the step was being
         // vacated, VACATE while it was suspended.

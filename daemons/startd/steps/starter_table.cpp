@@ -969,7 +969,11 @@ void StarterTable::removeEntry(StartdStep* s)
     // that is lost.
     s->statusLock.p();
     s->move_files();
+    const int released = (s->_flags & StartdStep::FILES_RELEASED) != 0;
     s->statusLock.v();
+    // Their removal was ordered before they got there.
+    if (released && Startd::theStartd != nullptr)
+        Startd::theStartd->delete_status_files(s->id());
     int found = held(1);
     // The starter's final report and the reaper of its process may both
     // end the step: the one that took it out of the table cleans up.

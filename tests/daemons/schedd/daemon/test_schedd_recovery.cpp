@@ -290,6 +290,23 @@ TEST_F(ScheddRecovery, AStepReadBackEndedGetsExactlyOneRecord)
     }
 }
 
+// The final state of an ended step is stored, and so is the mark of its
+// history record while its job stays; the job's last step leaves its mark
+// to the job's end, which removes the job from the store (a stop before
+// that end is the case "record but no mark" above).
+TEST_F(ScheddRecovery, TheJobsLastStepLeavesItsHistoryMarkToTheJobsEnd)
+{
+    KvJob* j = runningJob(1, 2);
+    j->rel_ref("test");
+    LogCapture log(0x1000000);
+    EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED), 1);
+    EXPECT_EQ(log.count("(r.1.0)Writing to job Q"), 2);
+    EXPECT_EQ(sendStatus("r.1.1", Status::COMPLETED), 1);
+    waitJobsEnded(1);
+    EXPECT_EQ(log.count("(r.1.1)Writing to job Q"), 1);
+    EXPECT_EQ(records(), (std::vector<std::string>{"r.1.0", "r.1.1"}));
+}
+
 // A step whose execution daemon vacated it (its stop killed the job) comes
 // back Idle to run again, its negotiator told; only a job command file
 // that says `restart = no` makes it end as not restartable. Before, a file

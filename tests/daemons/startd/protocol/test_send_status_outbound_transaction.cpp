@@ -1,5 +1,7 @@
 // A status to the job queue daemon that could not be sent: whether it is
-// sent again, from where the step stands and how often it has failed.
+// sent again, from where the step stands and how often it has failed; and
+// the removal of an ended step's files its job queue daemon orders once it
+// has the final status, while the step may still be on its way out.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,7 +13,10 @@
 #include "core/startd.h"
 #include "file_text.h"
 #include "log_capture.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/hierarchical_data.h"
 #include "protocol/send_status_outbound_transaction.h"
+#include "protocol/startd_job_cmd.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "steps/startd_step.h"
@@ -143,3 +148,39 @@ TEST_F(SendStatusRetryOnTheDaemon, OnlyAFinalAccountingRecordIsSentAgainAndABoun
 }
 
 }  // namespace
+
+// The job queue daemon may take a step's final status and order its files
+// removed (17) before the step has left the table here. The ended step is
+// not vacated (its starter is not signalled), and its files, which its end
+// moves to "terminated" after the order, go there and then; a step that
+// still runs is vacated as before.
+TEST_F(SendStatusRetryOnTheDaemon, FilesRemovedBeforeAnEndedStepLeftTheTableGoAsItLeaves)
+{
+    LogCapture log(D_ALWAYS | D_HIERARCHICAL);
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* s = new StartdStep();
+    job->addStep(s);
+    s->setId(string("h.5.0"));
+    s->_schedd_host = "127.0.0.1";
+    s->dispatchTime = 1000;
+    ASSERT_EQ(d->starter_table.addEntry(s), 1);
+    s->_status_file = new StatusFile((dir + "/job_status.h.5.0").c_str());
+    ASSERT_EQ(s->_status_file->create(), 0);
+    s->_status.stateValue = Status::COMPLETED;
+    StartdJobCmd* cmd = static_cast<StartdJobCmd*>(StartdJobCmd::allocStartdJobCmd());
+    cmd->get_ref("test");
+    cmd->stepId = s->id();
+    cmd->dispatchTime = 1000;
+    cmd->step = s;
+    EXPECT_EQ(cmd->rmStartdFiles("127.0.0.1", ""), HierarchicalData::DELIVERED);
+    cmd->step = nullptr;
+    cmd->rel_ref("test");
+    EXPECT_EQ(log.count("The job step will be removed from this node."), 0);
+    struct stat st;
+    EXPECT_EQ(stat((dir + "/job_status.h.5.0").c_str(), &st), 0);
+    d->starter_table.removeEntry(s);
+    EXPECT_NE(stat((dir + "/job_status.h.5.0").c_str(), &st), 0);
+    EXPECT_NE(stat((dir + "/terminated/job_status.h.5.0").c_str(), &st), 0);
+    job->rel_ref(nullptr);
+}
