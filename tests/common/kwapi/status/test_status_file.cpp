@@ -206,8 +206,15 @@ TEST_F(StatusFileTest, AFileMadeWithItsRecordsIsNeverReplacedByASecondCreate)
     ASSERT_EQ(f.create(recs), 0);
     RecordFile::Records other;
     other[StatusFile::DISPATCH_TIME] = RecordFile::intValue(2000);
+    // The second creates find the file without a temporary file of their
+    // own: the directory is not written (its time, set back, stays).
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
     EXPECT_EQ(f.create(other), 1);
     EXPECT_EQ(f.create(), 1);
+    struct stat ds;
+    ASSERT_EQ(stat(dir.c_str(), &ds), 0);
+    EXPECT_EQ(ds.st_mtim.tv_sec, 1000000) << "a second create wrote in the directory";
     int when = 0;
     EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &when), 0);
     EXPECT_EQ(when, 1000);
