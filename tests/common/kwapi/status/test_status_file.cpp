@@ -132,7 +132,8 @@ TEST_F(StatusFileTest, TextsAppendedTogetherFollowTheOnesSavedBefore)
     more.insert(string("VORAX_STEP_NAME=0"));
     more.insert(string(""));
     more.insert(string("VORAX_STEP_ARGS=a b"));
-    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more), 0);
+    // Left for the next write to sync the directory: written all the same.
+    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more, 0), 0);
     ASSERT_EQ(f.append(StatusFile::USER_VARS, SimpleVector<string>()), 0);
 
     StatusFile g("job_status.sched.example.org.13.0");
