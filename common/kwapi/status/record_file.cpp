@@ -219,6 +219,14 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why, int 
     // The writing, syncs and renames below touch nothing the thread
     // control guards.
     ControlGivenUp disk;
+    if (exclusive) {
+        // A file of the name already there is the answer the rename below
+        // would give: a second creator (the starter of a step whose file
+        // the execution daemon made) writes and syncs nothing. No entry,
+        // or another kind of entry, goes on to the create, which decides.
+        struct stat st;
+        if (lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return 1;
+    }
 
     string tmp;
     // A hidden name, so a scan of the directory for the files' own names

@@ -149,7 +149,7 @@ int StatusFile::create(const RecordFile::Records& recs)
     return rc;   // 0 created, 1 already there
 }
 
-int StatusFile::put(int code, const RecordFile::Value& v, int append)
+int StatusFile::put(int code, const RecordFile::Value& v, int append, int syncDir)
 {
     RootAccess root;
     if (code < 0) {
@@ -169,7 +169,7 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append)
                 recs[(unsigned int)code] = v;
             }
         },
-        0, w);
+        0, w, syncDir);
     if (rc != 0) {
         why = w.c_str();
         dprintfx(D_ALWAYS, 0, "StatusFile: record %d not saved: %s\n", code, w.c_str());
@@ -337,7 +337,7 @@ int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
     return OK;
 }
 
-int StatusFile::append(int code, const SimpleVector<string>& texts)
+int StatusFile::append(int code, const SimpleVector<string>& texts, int syncDir)
 {
     if (code < 0 || !isCollecting(code)) {
         why = "not a collecting record";
@@ -346,7 +346,7 @@ int StatusFile::append(int code, const SimpleVector<string>& texts)
     if (texts.size() == 0) return OK;
     RecordFile::Value items;
     for (int i = 0; i < texts.size(); i++) RecordFile::listAppend(items, texts[i].chars());
-    return put(code, items, 1);
+    return put(code, items, 1, syncDir);
 }
 
 int StatusFile::saveStarter(int pid, long long startTime)

@@ -126,7 +126,8 @@ public:
     // Several texts added to a collecting record (USER_VARS, PROLOG_ENV,
     // VIRTUAL_INTERFACE_NAMES) in one write, in order, as that many saves
     // of one text each would leave it; a crash leaves none or all of them.
-    int append(int code, const SimpleVector<string>& texts);
+    // With syncDir 0 the directory is left for the next write to sync.
+    int append(int code, const SimpleVector<string>& texts, int syncDir = 1);
 
     // The starter's pid (STARTER_PID) and its start time
     // (STARTER_START_TIME) in one write: the file never names a starter
@@ -151,7 +152,7 @@ public:
 private:
     void setName(const char* name);
     // With append, v is a list whose texts go after the record's own.
-    int put(int code, const RecordFile::Value& v, int append);
+    int put(int code, const RecordFile::Value& v, int append, int syncDir = 1);
     int get(int code, RecordFile::Value& v, int wantType);
 
     string full, id, host;

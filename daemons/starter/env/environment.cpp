@@ -90,10 +90,14 @@ void Environment::addSystem(const char* name, const string& value, int saved, Si
 
 // The entries kept for a restart go into the status file in one write, in
 // the order they were added: one rewrite of the file, not one per entry.
+// They are written while the step is set up, before its prolog: the
+// change that follows them there (the owed epilog's mark, JobMgr::runProlog,
+// or the step's rejection) syncs the directory before anything leaves the
+// starter, so they leave it to that change.
 void Environment::saveEntries(const SimpleVector<string>& saves, StatusFile* file)
 {
     if (file && saves.size() > 0)
-        file->append(StatusFile::PROLOG_ENV, saves);
+        file->append(StatusFile::PROLOG_ENV, saves, 0);
 }
 
 int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)

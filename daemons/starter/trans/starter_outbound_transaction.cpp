@@ -17,6 +17,7 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "starter/starter.h"
 #include "status/status_mgr.h"
 
@@ -343,7 +344,13 @@ void GetExecutableOutboundTransaction::do_command()
     int rc = nf.receiveFile();
     unsigned long long bytes = nf.bytesMoved();
     int ok = rc >= 0;
-    if (ok) {
+    // The staged copy of a checkpointable step outlives this run: a
+    // restart compares the copy it fetches with it, so it is on disk
+    // before it takes the target's name. Any other step's copy serves
+    // this run alone (a crash of the machine ends the run, and the next
+    // dispatch fetches it anew over whatever is left): it is not synced.
+    StepVars* vars = step ? step->stepVars() : nullptr;
+    if (ok && (vars == nullptr || vars->checkpoint != StepVars::CHECKPOINT_NO)) {
         ControlGivenUp disk;
         ok = fsync(fd) == 0;
     }

@@ -132,7 +132,8 @@ TEST_F(StatusFileTest, TextsAppendedTogetherFollowTheOnesSavedBefore)
     more.insert(string("VORAX_STEP_NAME=0"));
     more.insert(string(""));
     more.insert(string("VORAX_STEP_ARGS=a b"));
-    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more), 0);
+    // Left for the next write to sync the directory: written all the same.
+    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more, 0), 0);
     ASSERT_EQ(f.append(StatusFile::USER_VARS, SimpleVector<string>()), 0);
 
     StatusFile g("job_status.sched.example.org.13.0");
@@ -206,8 +207,15 @@ TEST_F(StatusFileTest, AFileMadeWithItsRecordsIsNeverReplacedByASecondCreate)
     ASSERT_EQ(f.create(recs), 0);
     RecordFile::Records other;
     other[StatusFile::DISPATCH_TIME] = RecordFile::intValue(2000);
+    // The second creates find the file without a temporary file of their
+    // own: the directory is not written (its time, set back, stays).
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
     EXPECT_EQ(f.create(other), 1);
     EXPECT_EQ(f.create(), 1);
+    struct stat ds;
+    ASSERT_EQ(stat(dir.c_str(), &ds), 0);
+    EXPECT_EQ(ds.st_mtim.tv_sec, 1000000) << "a second create wrote in the directory";
     int when = 0;
     EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &when), 0);
     EXPECT_EQ(when, 1000);
