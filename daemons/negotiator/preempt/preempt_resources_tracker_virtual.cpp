@@ -513,7 +513,7 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
     static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingBy";
     cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     s->readLock(fn);
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     if (giveBack)
@@ -522,7 +522,7 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, method, false);
     if (qx != nullptr)
         traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     s->unlock(fn);
 }
 
