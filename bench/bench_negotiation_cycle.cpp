@@ -13,7 +13,9 @@
 // one with fair share on and the negotiator's table holding the 1,000
 // users' records, one with fair share off, the figure without. The last
 // two queue 11,000 steps, more than the starters, known to the daemon as
-// arrived steps are (the planner finds the running ones there): with
+// arrived steps are (the planner finds the running ones there), each
+// with the user, group and class records the negotiator gives an arrived
+// step under a configuration read (of that MAX_TOP_DOGS): with
 // MAX_TOP_DOGS 10 the cycle plans ten top dogs behind the running steps,
 // with 0 none. The last one holds 100 one-time and 20 daily reservations,
 // waiting, each on a machine of its own, three hours and more ahead, so
@@ -29,6 +31,7 @@
 // each partition started, against the first case's figure without it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +178,15 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
     std::vector<string> classNames;
     for (int k = 0; k < classes; k++)
         classNames.push_back(class_name(k, classes));
+    // The steps known as arrived ones count in their user's, group's and
+    // class's records, which the negotiator makes from the configuration.
+    const bool arrived = topDogs >= 0;
+    if (arrived && users == 0) {
+        std::string path = "/tmp/bench_negotiation_cycle." + std::to_string(getpid()) + ".config";
+        std::ofstream(path) << "MAX_TOP_DOGS = " << topDogs << "\n";
+        ConfigStore::instance().load(path.c_str(), 0);
+        unlink(path.c_str());
+    }
     if (users > 0) {
         std::string path = "/tmp/bench_negotiation_cycle." + std::to_string(getpid()) + ".config";
         std::ofstream(path) << "SYSPRIO = 0 - UserUsedShares\n";
@@ -216,8 +228,9 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             cmJob* job = new cmJob(("sched.bench." + std::to_string(u + 1)).c_str());
             job->get_ref(nullptr);
             job->scheddHost(string("sched.bench"));
-            // The line's partitions are booted for their job's owner.
-            if (users > 0 || lineSteps > 0) {
+            // The line's partitions are booted for their job's owner; an
+            // arrived step's user record is its job's owner's.
+            if (users > 0 || lineSteps > 0 || arrived) {
                 char name[32];
                 std::snprintf(name, sizeof name, "user%04d", u);
                 Credential* c = new Credential();
@@ -265,8 +278,22 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             n->addTask(t);
             s->addNode(n);
             jobs[i % jobs.size()]->addStep(s);
+            if (arrived)
+                d->attach_records(s);
             s->step_sequence = ++cmStep::GlobalStepCnt;
             made.push_back(s);
+        }
+        if (arrived) {
+            // The steps of one job, queued at one time, rank for their user
+            // by their identifiers ("...1.10" before "...1.2"); arrivals
+            // leave them with the priority keys in that order, and so they
+            // start with them here instead of exchanging them one arrival
+            // after another as they are queued.
+            std::vector<cmStep*> ranked(made);
+            std::sort(ranked.begin(), ranked.end(), [](cmStep* a, cmStep* b) { return step_compare(a, b) < 0; });
+            const unsigned int first = made.front()->step_sequence;
+            for (size_t k = 0; k < ranked.size(); k++)
+                ranked[k]->step_sequence = first + static_cast<unsigned int>(k);
         }
         long after = bench::resident_bytes();
         double sysprioMs = 0;

@@ -37,7 +37,9 @@ public:
     typedef int (*CompareFn)(void* element, void* key);
 
     // The construction values tune a real B-tree (order, fill); this
-    // sorted array keeps them for the record only.
+    // sorted sequence keeps them for the record only. It is a deque: an
+    // entry taken from either end (a queue served in its order) moves no
+    // other entry.
     BTree(int order, int a, int b, int c, int d, int e, int f, int g, CompareFn cmp);
     ~BTree();
     BTree(const BTree&) = delete;
@@ -56,7 +58,7 @@ public:
     // function accepts (or null), release frees it.
     void* (*keyCopy)(void* element) = nullptr;
     void (*keyRelease)(void* key) = nullptr;
-    std::vector<void*> items;
+    std::deque<void*> items;
     unsigned long version;
     std::deque<Change> log;       // log[i] made version (version - log.size() + i + 1)
     void record(int insert, int position);

@@ -49,8 +49,8 @@ int BitArray::resize(int size, int fill) {
     }
     nbits = size;
     if (nbits > 0) clearTail();
-    for (int i = oldBits; i < nbits; ++i)
-        if (fill) bits[i / 32] |= 1u << (i % 32);
+    if (fill)
+        for (int i = oldBits; i < nbits; ++i) bits[i / 32] |= 1u << (i % 32);
     return 1;
 }
 

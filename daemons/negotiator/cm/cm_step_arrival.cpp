@@ -325,7 +325,19 @@ cmMachine* cm::scheddMachine(cmStep* s)
     Job* j = s->job();
     if (j == nullptr)
         return nullptr;
-    return dynamic_cast<cmMachine*>(Machine::get_machine(j->scheddHost().chars()));
+    // The registry keeps a machine, under its own name, for as long as the
+    // daemon runs: the one the step found before is the one the lookup of
+    // that name would find, while the job still names it.
+    const string& host = j->scheddHost();
+    cmMachine* known = s->schedd_machine.load(std::memory_order_acquire);
+    if (known != nullptr && strcmpx(known->name.chars(), host.chars()) == 0) {
+        known->get_ref("static Machine* Machine::get_machine(const char*)");
+        return known;
+    }
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(host.chars()));
+    if (m != nullptr && strcmpx(m->name.chars(), host.chars()) == 0)
+        s->schedd_machine.store(m, std::memory_order_release);
+    return m;
 }
 
 void cm::send_not_run(cmStep* s, bool immediateNotScheduled)

@@ -10,6 +10,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_STEP_H
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -191,6 +192,9 @@ public:
     int onRunningPath;             // filed on the daemon's running steps
     int queued_state;              // the state of its last filing (-1 before the first)
     cmMachine* filedMachine;       // whose pending or running queue holds the step
+    // The machine of the job's job queue daemon as last looked up by
+    // cm::scheddMachine; served again while its name is the job's host.
+    std::atomic<cmMachine*> schedd_machine{nullptr};
     // Counts the step's tasks on every machine its nodes use (the node's
     // initiators times its instances there) in the run-class records and
     // the machines' running tasks, and sets the "counts charged" mark.

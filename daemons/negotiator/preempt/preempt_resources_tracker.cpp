@@ -469,10 +469,21 @@ void PreemptResourcesTracker::lockMachinesOf(cmStep* s, MachineSet* set, bool wh
     }
 }
 
-void PreemptResourcesTracker::unlockMachinesOf(cmStep* s)
+void PreemptResourcesTracker::unlockMachinesOf(cmStep* s) { unlockMachinesOfStep(machinesOf(s)); }
+
+std::vector<cmMachine*> PreemptResourcesTracker::lockMachinesOfStep(cmStep* s)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, Hashtable*, bool)";
+    std::vector<cmMachine*> locked = machinesOf(s);
+    for (cmMachine* m : locked)
+        traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
+    return locked;
+}
+
+void PreemptResourcesTracker::unlockMachinesOfStep(const std::vector<cmMachine*>& locked)
 {
     static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)";
-    for (cmMachine* m : machinesOf(s))
+    for (cmMachine* m : locked)
         traced_release(m->cmLock, fn, MACHINE_LOCK);
 }
 

@@ -227,6 +227,10 @@ public:
     static void lockMachinesOf(cmStep* s, MachineSet* set, bool wholeGroup);
     // Releases what lockMachinesOf took without a set.
     static void unlockMachinesOf(cmStep* s);
+    // The same pair for one step's machines, listed once: the lock answers
+    // the machines it took, and the release gives back those.
+    static std::vector<cmMachine*> lockMachinesOfStep(cmStep* s);
+    static void unlockMachinesOfStep(const std::vector<cmMachine*>& locked);
     // Releases every machine of the set; the set keeps its entries.
     static void unlockMachinesOf(MachineSet* set);
     // A list of distinct machines, in list order.

@@ -178,8 +178,14 @@ std::string owner_name(cmStep* s, const Scheduler::StepRecords& r)
 // One covered step's share: its execution machines and adapters (not on
 // the scale-across main cluster), then its group, user-class and class
 // records and its job queue daemon machine, each record once per call.
+// One step meets each of its records once: the records' names are kept
+// only when several steps are covered. A machine is known by its record,
+// the one of its name.
 struct CoverSets {
-    std::set<std::string> machines, users, groups, userClasses, classes, schedds;
+    bool several = false;
+    std::set<const cmMachine*> machines;
+    std::set<std::string> adapters, users, groups, userClasses, classes, schedds;
+    bool firstOf(std::set<std::string>& seen, const char* key) { return !several || seen.insert(key).second; }
 };
 
 void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, int delta,
@@ -193,8 +199,7 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
                 cmMachine* m = dynamic_cast<cmMachine*>(a->object);
                 if (m == nullptr)
                     continue;
-                const std::string mname = m->name.chars();
-                if (first_time(sets.machines, mname)) {
+                if (sets.machines.insert(m).second) {
                     apply_machine(m, cmMachine::CM_EXEC_MACHINE, giveBack);
                     const int before = m->virtuallyPreemptedStepCount;
                     m->virtuallyPreemptedStepCount += giveBack ? delta : -delta;
@@ -211,7 +216,8 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
                 while (auto* u = a->attribute->adapterUsages.associations.next(uc)) {
                     if (u->object == nullptr)
                         continue;
-                    if (!first_time(sets.machines, mname + ":" + u->object->adapterName().chars()))
+                    const std::string key = std::string(m->name.chars()) + ":" + u->object->adapterName().chars();
+                    if (!first_time(sets.adapters, key))
                         continue;
                     // Its uses, exclusive uses, windows and window memory.
                     if (giveBack)
@@ -228,13 +234,13 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
     const Scheduler::StepRecords r = Scheduler::recordsOf(s);
     if (r.user == nullptr) {
         missing_record(fn, "user record", s);
-    } else if (first_time(sets.users, r.user->name)) {
+    } else if (sets.firstOf(sets.users, r.user->name)) {
         apply_amount(r.user->steps_running, giveBack);
         apply_amount(r.user->cur_total_tasks, giveBack);
     }
     if (r.group == nullptr) {
         missing_record(fn, "group record", s);
-    } else if (first_time(sets.groups, r.group->name)) {
+    } else if (sets.firstOf(sets.groups, r.group->name)) {
         apply_amount(r.group->steps_running, giveBack);
         apply_amount(r.group->cur_total_tasks, giveBack);
     }
@@ -242,13 +248,14 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
     // credential gives too: a missing user record leaves it applied.
     if (r.uclass == nullptr) {
         missing_record(fn, "class-user record", s);
-    } else if (first_time(sets.userClasses, std::string(s->className()) + ":" + owner_name(s, r))) {
+    } else if (!sets.several ||
+               first_time(sets.userClasses, std::string(s->className()) + ":" + owner_name(s, r))) {
         apply_amount(r.uclass->steps_running, giveBack);
         apply_amount(r.uclass->cur_total_tasks, giveBack);
     }
     if (r.cls == nullptr) {
         missing_record(fn, "class record", s);
-    } else if (first_time(sets.classes, r.cls->name)) {
+    } else if (sets.firstOf(sets.classes, r.cls->name)) {
         apply_amount(r.cls->steps_running, giveBack);
         apply_amount(r.cls->cur_total_tasks, giveBack);
         if (scaleAcrossMain)
@@ -259,7 +266,7 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
     if (schedd == nullptr) {
         missing_record(fn, "job queue daemon machine", s);
     } else {
-        if (first_time(sets.schedds, schedd->name.chars()))
+        if (sets.firstOf(sets.schedds, schedd->name.chars()))
             apply_machine(schedd, cmMachine::CM_SCHEDD_MACHINE, giveBack);
         schedd->rel_ref(fn);
     }
@@ -282,6 +289,7 @@ void apply_requirements(const char* fn, const std::vector<cmStep*>& covered,
     KwCluster* cluster = KwConfig::this_cluster;
     const bool scaleAcrossMain = cluster != nullptr && cluster->isScaleAcrossMain();
     CoverSets sets;
+    sets.several = covered.size() > 1;
     for (cmStep* c : covered)
         apply_step(fn, c, method, delta, giveBack, scaleAcrossMain, sets);
     if (cluster != nullptr) {
@@ -505,7 +513,7 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
     static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingBy";
     cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     s->readLock(fn);
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     if (giveBack)
@@ -514,7 +522,7 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, method, false);
     if (qx != nullptr)
         traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     s->unlock(fn);
 }
 
