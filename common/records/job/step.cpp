@@ -1025,5 +1025,24 @@ int Step::verify_content() {
         dprintfx(D_ALWAYS, 0, "Step::verify_content: step %s has an unknown state %d\n", id().chars(), stateValue);
         return 0;
     }
+    // The tasks most often run one program: those whose variables are
+    // equal keep one record between them, not a copy each.
+    SimpleVector<TaskVars*> distinct(0, 2);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = nodes.next(nc); n; n = nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            TaskVars* tv = t->taskVars();
+            if (!tv)
+                continue;
+            int i = 0;
+            while (i < distinct.size() && distinct[i] != tv && !distinct[i]->sameAs(*tv))
+                i++;
+            if (i == distinct.size())
+                distinct.insert(tv);
+            else if (distinct[i] != tv)
+                t->taskVars(distinct[i]);
+        }
+    }
     return 1;
 }
