@@ -959,9 +959,14 @@ void Step::visit(jobcodec::FieldIO& io) {
     {
         // The negotiation cycle writes the messages under their own lock
         // while a query thread sends the step: they travel through a copy.
+        // Messages are only ever set under that lock, so a step whose lock
+        // was never made has none: its empty text is sent, and an empty
+        // text received, without making the lock (most queued steps never
+        // have messages).
         string text;
-        if (io.reads(JS_STEP_MESSAGES)) getMessages(text);
-        if (io.item(JS_STEP_MESSAGES, text, S_NO_STORE)) setMessages(text);
+        if (io.reads(JS_STEP_MESSAGES) && messagesLock.made()) getMessages(text);
+        if (io.item(JS_STEP_MESSAGES, text, S_NO_STORE) && (!text.empty() || messagesLock.made()))
+            setMessages(text);
     }
     io.item(JS_STEP_SCHEDULE_RESULT_CODE, scheduleResultCode, S_NO_STORE);
     io.item(JS_STEP_SCHEDULE_RESULT_TEXT, scheduleResultText, S_NO_STORE);

@@ -844,10 +844,7 @@ TEST(JobStepRecords, EqualCredentialsShareOneRecordUntilOneDiffers) {
         d->submittingCredential(*d->credential());
         Buffer ob;
         encodeRecord(other, word, ob);
-        KwStream s(&ob.d, XDR_DECODE);
-        s.setRouteFlag(word);
-        Element* into = d;
-        ASSERT_TRUE(Element::route_decode(s, into));
+        ASSERT_TRUE(decodeIntoRecord(ob, word, d));
         ASSERT_NE(d->credential(), d->submittingCredential());
         EXPECT_STREQ(r.owner, d->credential()->uname.chars());
         EXPECT_STREQ(r.submitter, d->submittingCredential()->uname.chars());
@@ -857,4 +854,38 @@ TEST(JobStepRecords, EqualCredentialsShareOneRecordUntilOneDiffers) {
     }
     d->rel_ref(nullptr);
     same->rel_ref(nullptr);
+}
+
+// A step without messages travels without making its messages lock; a
+// step's messages arrive, and an empty text received afterwards clears
+// them.
+TEST(JobStepRecords, AStepWithoutMessagesMakesNoMessagesLock) {
+    const unsigned int word = 0x24000003u;
+    auto decodeInto = [&](Step* from, Step* into) {
+        Buffer b;
+        encodeRecord(from, word, b);
+        ASSERT_TRUE(decodeIntoRecord(b, word, into));
+    };
+    Step* quiet = new Step();
+    quiet->get_ref(nullptr);
+    quiet->setId("sched.example.4.0");
+    Buffer qb;
+    encodeRecord(quiet, word, qb);
+    Step* d = static_cast<Step*>(decodeRecord(qb, word));
+    ASSERT_NE(nullptr, d);
+    d->get_ref(nullptr);
+    EXPECT_FALSE(quiet->messagesLock.made());   // sending it made none either
+    EXPECT_FALSE(d->messagesLock.made());
+    Step* told = new Step();
+    told->get_ref(nullptr);
+    told->setId("sched.example.4.0");
+    told->setMessages("Not enough resources");
+    decodeInto(told, d);
+    string text;
+    EXPECT_STREQ("Not enough resources", d->getMessages(text).chars());
+    decodeInto(quiet, d);
+    EXPECT_STREQ("", d->getMessages(text).chars());
+    told->rel_ref(nullptr);
+    d->rel_ref(nullptr);
+    quiet->rel_ref(nullptr);
 }

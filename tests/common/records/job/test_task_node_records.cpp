@@ -397,10 +397,7 @@ TEST(TaskNodeRecords, EqualTaskVariablesShareOneRecord) {
     UiList<Task>::cursor_t tc = nullptr;
     first->tasks.next(tc);
     Task* second = first->tasks.next(tc);
-    KwStream ts(&tb.d, XDR_DECODE);
-    ts.setRouteFlag(word);
-    Element* into = second;
-    ASSERT_TRUE(Element::route_decode(ts, into));
+    ASSERT_TRUE(decodeIntoRecord(tb, word, second));
     tv = taskVarsOf(d);
     EXPECT_NE(tv[0], tv[1]);
     EXPECT_STREQ("date", tv[1]->execBase.chars());
