@@ -93,6 +93,8 @@ public:
 
     // The implementation (a lock's made now when it has none).
     SemInternal* internal() const;
+    // Whether the implementation has been made (by a first use).
+    bool made() const { return implementation.load(std::memory_order_acquire) != nullptr; }
     // The implementation's state text and count of shared holders.
     const char* state() const;
     int shared_locks() const;

@@ -13,16 +13,16 @@
 // ---------------------------------------------------------------------
 // Context
 
-Context::Context()
-    : referenceCount(0), attributeNames(0, 5), attributeValues(0, 5) {
-    for (int i = 0; i < 6; i++)
-        contextWords[i] = 0;
-}
+Context::Context() : referenceCount(0) {}
 
 Context::~Context() {
-    for (int i = 0; i < attributeValues.size(); i++)
-        if (attributeValues[i])
-            attributeValues[i]->deallocate();
+    if (attributes) {
+        SimpleVector<Element*>& values = attributes->attributeValues;
+        for (int i = 0; i < values.size(); i++)
+            if (values[i])
+                values[i]->deallocate();
+        delete attributes;
+    }
     delete recordLock.load(std::memory_order_acquire);
 }
 
@@ -77,26 +77,32 @@ int Context::addAttribute(const char* name, Element* value) {
             value->deallocate();
         return 0;
     }
-    for (int i = 0; i < attributeNames.size(); i++) {
-        if (strcasecmp(attributeNames[i].chars(), name) == 0) {
-            if (attributeValues[i] && attributeValues[i] != value)
-                attributeValues[i]->deallocate();
-            attributeValues[i] = value;
+    if (!attributes)
+        attributes = new NamedAttributes();
+    SimpleVector<string>& names = attributes->attributeNames;
+    SimpleVector<Element*>& values = attributes->attributeValues;
+    for (int i = 0; i < names.size(); i++) {
+        if (strcasecmp(names[i].chars(), name) == 0) {
+            if (values[i] && values[i] != value)
+                values[i]->deallocate();
+            values[i] = value;
             return 1;
         }
     }
-    int n = attributeNames.size();
-    attributeNames[n] = string(name);
-    attributeValues[n] = value;
+    int n = names.size();
+    names[n] = string(name);
+    values[n] = value;
     return 1;
 }
 
 Element* Context::fetch(const char* name) {
-    if (!name)
+    if (!name || !attributes)
         return nullptr;
-    for (int i = 0; i < attributeNames.size(); i++)
-        if (strcasecmp(attributeNames[i].chars(), name) == 0)
-            return attributeValues[i] ? attributeValues[i]->copy() : nullptr;
+    const SimpleVector<string>& names = attributes->attributeNames;
+    SimpleVector<Element*>& values = attributes->attributeValues;
+    for (int i = 0; i < names.size(); i++)
+        if (strcasecmp(names[i].chars(), name) == 0)
+            return values[i] ? values[i]->copy() : nullptr;
     return nullptr;
 }
 

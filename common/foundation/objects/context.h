@@ -98,6 +98,8 @@ public:
     // Adds or replaces a named attribute (the value is consumed). Names
     // compare without case. 1, or 0 for a null name or value.
     int addAttribute(const char* name, Element* value);
+    // How many named attributes the record holds.
+    int attributeCount() const { return attributes ? attributes->attributeNames.size() : 0; }
 
     // Resource walks; records with consumable resources override this.
     virtual Element* getResource(const char*, int) { return nullptr; }
@@ -143,9 +145,15 @@ protected:
 
 public:
     std::atomic<int> referenceCount;
-    SimpleVector<string> attributeNames;
-    SimpleVector<Element*> attributeValues;
-    int contextWords[6];
+    // The named attributes, paired by index: made by the first addAttribute,
+    // since almost no record has any (every step, job, task and limit is a
+    // Context, so two empty vectors each would be kept for nothing).
+    struct NamedAttributes {
+        SimpleVector<string> attributeNames;
+        SimpleVector<Element*> attributeValues;
+        NamedAttributes() : attributeNames(0, 5), attributeValues(0, 5) {}
+    };
+    NamedAttributes* attributes = nullptr;   // owned
 
 private:
     std::atomic<Semaphore*> recordLock{nullptr};   // contextSemaphore(), null until first use

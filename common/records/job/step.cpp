@@ -959,9 +959,14 @@ void Step::visit(jobcodec::FieldIO& io) {
     {
         // The negotiation cycle writes the messages under their own lock
         // while a query thread sends the step: they travel through a copy.
+        // Messages are only ever set under that lock, so a step whose lock
+        // was never made has none: its empty text is sent, and an empty
+        // text received, without making the lock (most queued steps never
+        // have messages).
         string text;
-        if (io.reads(JS_STEP_MESSAGES)) getMessages(text);
-        if (io.item(JS_STEP_MESSAGES, text, S_NO_STORE)) setMessages(text);
+        if (io.reads(JS_STEP_MESSAGES) && messagesLock.made()) getMessages(text);
+        if (io.item(JS_STEP_MESSAGES, text, S_NO_STORE) && (!text.empty() || messagesLock.made()))
+            setMessages(text);
     }
     io.item(JS_STEP_SCHEDULE_RESULT_CODE, scheduleResultCode, S_NO_STORE);
     io.item(JS_STEP_SCHEDULE_RESULT_TEXT, scheduleResultText, S_NO_STORE);
@@ -1024,6 +1029,25 @@ int Step::verify_content() {
     if (stateValue < IDLE || stateValue > RESUME_PENDING) {
         dprintfx(D_ALWAYS, 0, "Step::verify_content: step %s has an unknown state %d\n", id().chars(), stateValue);
         return 0;
+    }
+    // The tasks most often run one program: those whose variables are
+    // equal keep one record between them, not a copy each.
+    SimpleVector<TaskVars*> distinct(0, 2);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = nodes.next(nc); n; n = nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            TaskVars* tv = t->taskVars();
+            if (!tv)
+                continue;
+            int i = 0;
+            while (i < distinct.size() && distinct[i] != tv && !distinct[i]->sameAs(*tv))
+                i++;
+            if (i == distinct.size())
+                distinct.insert(tv);
+            else if (distinct[i] != tv)
+                t->taskVars(distinct[i]);
+        }
     }
     return 1;
 }

@@ -85,6 +85,28 @@ void TaskVars::visit(jobcodec::FieldIO& io) {
 }
 JOBCODEC_DEFINE(TaskVars)
 
+bool TaskVars::sameAs(const TaskVars& o) const {
+    return execSize == o.execSize && executableIndex == o.executableIndex && exec == o.exec &&
+           execArgs == o.execArgs && taskExec == o.taskExec && taskExecArgs == o.taskExecArgs &&
+           execBase == o.execBase && execPath == o.execPath && taskExecBase == o.taskExecBase &&
+           taskExecPath == o.taskExecPath;
+}
+
+TaskVars* TaskVars::exactCopy() const {
+    TaskVars* n = new TaskVars();
+    n->exec = exec;
+    n->execArgs = execArgs;
+    n->taskExec = taskExec;
+    n->taskExecArgs = taskExecArgs;
+    n->execBase = execBase;
+    n->execPath = execPath;
+    n->taskExecBase = taskExecBase;
+    n->taskExecPath = taskExecPath;
+    n->execSize = execSize;
+    n->executableIndex = executableIndex;
+    return n;
+}
+
 // ---------------------------------------------------------------------
 
 Task::Task() : parallelType(UNSPECIFIED), numTasks(0), dstgNode(0), vars(nullptr), resourceNames(0, 5), resourceCounts(0, 5) {}
@@ -143,6 +165,8 @@ void Task::visit(jobcodec::FieldIO& io) {
     io.item(JS_TASK_NAME, name);
     io.item(JS_TASK_PARALLEL_TYPE, parallelType);
     io.item(JS_TASK_NUM_TASKS, numTasks);
+    if (io.mode == jobcodec::FieldIO::DECODE && io.spec == JS_TASK_VARS && vars && vars->display_ref() > 1)
+        taskVars(vars->exactCopy());   // the other holders keep what they have
     io.record(JS_TASK_VARS, vars, &TaskVars::make);
     io.records(JS_TASK_INSTANCES, instances);
     io.item(JS_TASK_RESOURCE_NAMES, resourceNames);

@@ -39,6 +39,10 @@ public:
     // Set the path and derive its base name and directory.
     void executable(const string& path);
     void taskExecutable(const string& path);
+    // Whether o holds what this record holds in every field of visit().
+    bool sameAs(const TaskVars& o) const;
+    // A new record holding every field of visit() as this one does.
+    TaskVars* exactCopy() const;
 
     string exec;            // 1
     string execArgs;        // 2
@@ -65,6 +69,9 @@ public:
     int verify_content() override;
 
     int isMaster() const { return parallelType == MASTER; }
+    // Tasks of a step received with equal variables share one record
+    // (Step::verify_content); a decode into a shared record first gives
+    // the task a copy of its own.
     TaskVars* taskVars() const { return vars; }
     // Replaces the task variables (the task keeps one reference).
     void taskVars(TaskVars* v);

@@ -195,6 +195,8 @@ TEST(ContextRefs, JobTraceNameCarriesTheAddress) {
 
 TEST(ContextAttributes, NamedAttributesByNameWithoutCase) {
     Context c;
+    EXPECT_EQ(c.fetch("step1"), nullptr);   // none yet
+    EXPECT_EQ(c.attributeCount(), 0);
     EXPECT_TRUE(c.addAttribute("machine.step1", Element::allocate_string("node7")));
     EXPECT_TRUE(c.addAttribute("step1", Element::allocate_int(3)));
     EXPECT_TRUE(c.addAttribute("STEP1", Element::allocate_int(4)));   // replaces
@@ -211,7 +213,7 @@ TEST(ContextAttributes, NamedAttributesByNameWithoutCase) {
     EXPECT_STREQ(m->to_string(t).chars(), "node7");
     m->deallocate();
     EXPECT_EQ(c.fetch("nothing"), nullptr);
-    EXPECT_EQ(c.attributeNames.size(), 2);
+    EXPECT_EQ(c.attributeCount(), 2);
 }
 
 TEST(ContextAttributes, UnknownNumberLogsAndGivesNull) {

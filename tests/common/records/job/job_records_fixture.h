@@ -52,6 +52,15 @@ inline Element* decodeRecord(Buffer& b, unsigned int word) {
     return e;
 }
 
+// Decodes the next element of a buffer into the record held (decoded
+// into, not replaced); 1 when read.
+inline int decodeIntoRecord(Buffer& b, unsigned int word, Element* held) {
+    KwStream s(&b.d, XDR_DECODE);
+    s.setRouteFlag(word);
+    Element* slot = held;
+    return Element::route_decode(s, slot) && slot == held;
+}
+
 // Frees a decoded element: a record through its reference count.
 inline void release(Element* e) {
     if (!e) return;

@@ -804,3 +804,88 @@ TEST(JobStepRecords, ClusterFileNamesResolveForTheirCluster) {
 }
 
 }  // namespace
+
+// A received job whose submitting credential equals its credential keeps
+// one record for both; a later decode that brings a different one of
+// either gives that one a record of its own and leaves the other as it was.
+TEST(JobStepRecords, EqualCredentialsShareOneRecordUntilOneDiffers) {
+    const unsigned int word = 0x24000003u;
+    auto withSubmitter = [](const char* name) {
+        Job* j = makeJob();
+        Credential* c = new Credential();
+        c->uname = name;
+        c->uid = 1001;
+        c->gname = "staff";
+        c->gid = 50;
+        j->submittingCredential(*c);
+        return j;
+    };
+    Job* same = withSubmitter("ann");
+    same->get_ref(nullptr);
+    ASSERT_NE(same->credential(), same->submittingCredential());
+    Buffer b;
+    encodeRecord(same, word, b);
+    Job* d = static_cast<Job*>(decodeRecord(b, word));
+    ASSERT_NE(nullptr, d);
+    d->get_ref(nullptr);
+    EXPECT_EQ(d->credential(), d->submittingCredential());
+    EXPECT_EQ(2, d->credential()->display_ref());   // one for each of the job's two
+
+    struct { const char* row; const char* submitter; const char* owner; } rows[] = {
+        {"another submitter", "bob", "ann"},
+        {"another owner", "ann", "carl"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        Job* other = withSubmitter(r.submitter);
+        other->get_ref(nullptr);
+        other->credential()->uname = r.owner;
+        // d shares one record again before each row.
+        d->submittingCredential(*d->credential());
+        Buffer ob;
+        encodeRecord(other, word, ob);
+        ASSERT_TRUE(decodeIntoRecord(ob, word, d));
+        ASSERT_NE(d->credential(), d->submittingCredential());
+        EXPECT_STREQ(r.owner, d->credential()->uname.chars());
+        EXPECT_STREQ(r.submitter, d->submittingCredential()->uname.chars());
+        EXPECT_EQ(1001u, d->submittingCredential()->uid);
+        EXPECT_STREQ("staff", d->credential()->gname.chars());
+        other->rel_ref(nullptr);
+    }
+    d->rel_ref(nullptr);
+    same->rel_ref(nullptr);
+}
+
+// A step without messages travels without making its messages lock; a
+// step's messages arrive, and an empty text received afterwards clears
+// them.
+TEST(JobStepRecords, AStepWithoutMessagesMakesNoMessagesLock) {
+    const unsigned int word = 0x24000003u;
+    auto decodeInto = [&](Step* from, Step* into) {
+        Buffer b;
+        encodeRecord(from, word, b);
+        ASSERT_TRUE(decodeIntoRecord(b, word, into));
+    };
+    Step* quiet = new Step();
+    quiet->get_ref(nullptr);
+    quiet->setId("sched.example.4.0");
+    Buffer qb;
+    encodeRecord(quiet, word, qb);
+    Step* d = static_cast<Step*>(decodeRecord(qb, word));
+    ASSERT_NE(nullptr, d);
+    d->get_ref(nullptr);
+    EXPECT_FALSE(quiet->messagesLock.made());   // sending it made none either
+    EXPECT_FALSE(d->messagesLock.made());
+    Step* told = new Step();
+    told->get_ref(nullptr);
+    told->setId("sched.example.4.0");
+    told->setMessages("Not enough resources");
+    decodeInto(told, d);
+    string text;
+    EXPECT_STREQ("Not enough resources", d->getMessages(text).chars());
+    decodeInto(quiet, d);
+    EXPECT_STREQ("", d->getMessages(text).chars());
+    told->rel_ref(nullptr);
+    d->rel_ref(nullptr);
+    quiet->rel_ref(nullptr);
+}

@@ -325,3 +325,88 @@ TEST(StepRecords, FairShareDataCountsTheComputeNodeSecondsOfAMachineLineStep)
 }
 
 }  // namespace
+
+namespace {
+
+// A task of the node running the program, with its own copy of the variables.
+Task* addProgramTask(Node* n, const char* program, int type) {
+    Task* t = new Task();
+    t->parallelType = type;
+    t->numTasks = 1;
+    TaskVars* tv = new TaskVars();
+    tv->executable(string(program));
+    tv->execArgs = "-x";
+    tv->execSize = 42;
+    t->taskVars(tv);
+    n->addTask(t);
+    return t;
+}
+
+// The variables of the node's tasks, in order.
+std::vector<TaskVars*> taskVarsOf(Step* s) {
+    std::vector<TaskVars*> out;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = s->nodes.next(nc); n; n = s->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) out.push_back(t->taskVars());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A received step's tasks with equal variables share one record (across
+// nodes too); a task that runs another program keeps its own. A task
+// decoded again while it shares gets a record of its own, and the others
+// keep what they held.
+TEST(TaskNodeRecords, EqualTaskVariablesShareOneRecord) {
+    const unsigned int word = 0x24000003u;
+    Step* s = new Step();
+    s->get_ref(nullptr);
+    s->setId("sched.example.3.0");
+    Node* n1 = new Node();
+    addProgramTask(n1, "/bin/true", Task::MASTER);
+    addProgramTask(n1, "/bin/true", Task::PARALLEL);
+    s->addNode(n1);
+    Node* n2 = new Node();
+    addProgramTask(n2, "/bin/true", Task::PARALLEL);
+    addProgramTask(n2, "/bin/false", Task::PARALLEL);
+    s->addNode(n2);
+    Buffer b;
+    std::string bytes = encodeRecord(s, word, b);
+    Step* d = static_cast<Step*>(decodeRecord(b, word));
+    ASSERT_NE(nullptr, d);
+    d->get_ref(nullptr);
+    std::vector<TaskVars*> tv = taskVarsOf(d);
+    ASSERT_EQ(4u, tv.size());
+    EXPECT_EQ(tv[0], tv[1]);
+    EXPECT_EQ(tv[0], tv[2]);
+    EXPECT_NE(tv[0], tv[3]);
+    EXPECT_STREQ("false", tv[3]->execBase.chars());
+    EXPECT_EQ(3, tv[0]->display_ref());
+    Buffer again;
+    EXPECT_EQ(bytes, encodeRecord(d, word, again));   // the same bytes as before
+
+    // The second task decoded again from another program's task.
+    Node* other = new Node();
+    Task* t = addProgramTask(other, "/bin/date", Task::PARALLEL);
+    Buffer tb;
+    encodeRecord(t, word, tb);
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* first = d->nodes.next(nc);
+    UiList<Task>::cursor_t tc = nullptr;
+    first->tasks.next(tc);
+    Task* second = first->tasks.next(tc);
+    ASSERT_TRUE(decodeIntoRecord(tb, word, second));
+    tv = taskVarsOf(d);
+    EXPECT_NE(tv[0], tv[1]);
+    EXPECT_STREQ("date", tv[1]->execBase.chars());
+    EXPECT_STREQ("true", tv[0]->execBase.chars());
+    EXPECT_STREQ("true", tv[2]->execBase.chars());
+    EXPECT_STREQ("-x", tv[2]->execArgs.chars());
+    EXPECT_EQ(2, tv[0]->display_ref());
+    other->get_ref(nullptr);
+    other->rel_ref(nullptr);
+    d->rel_ref(nullptr);
+    s->rel_ref(nullptr);
+}
