@@ -7,6 +7,13 @@ function(vorax_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
+# Relative relocations packed into a bitmap (RELR): a command's loader
+# reads a few kilobytes of them rather than some 700 KB of RELA entries
+# before main. The program stays position independent. Used where the
+# linker and the C library know the form.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VORAX_HAVE_PACKED_RELOCS)
+
 # vorax_command(NAME SOURCES...): a command program. It carries the library
 # inside it (kwapi_static) and the C++ runtime too: a command runs for a few
 # milliseconds, and the dynamic loader's work was a third of that. The
@@ -20,6 +27,9 @@ function(vorax_command name)
   if(NOT VORAX_SANITIZE)
     set_target_properties(${name} PROPERTIES VORAX_STATIC_KWAPI ON)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(VORAX_HAVE_PACKED_RELOCS)
+    target_link_options(${name} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
 endfunction()
 

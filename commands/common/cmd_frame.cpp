@@ -19,8 +19,10 @@ namespace {
 
 Printer* wrap(PrinterObj* o, unsigned int flags, const char* name)
 {
+    // The three printers share the process's catalogue "vorax.cat"
+    // rather than each opening a copy of their own.
     Printer* p = new Printer(o, flags);
-    p->catalog("vorax.cat", name, 0);
+    p->setProgramName(name);
     p->get_ref("CmdFrame");
     return p;
 }

@@ -295,6 +295,12 @@ int Printer::catalog(const char* name, const char* prog, int)
     return d != nullptr;
 }
 
+void Printer::setProgramName(const char* prog)
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    if (prog && *prog) program = prog;
+}
+
 vorax_catd Printer::catalogHandle()
 {
     std::lock_guard<std::recursive_mutex> g(mtx);

@@ -142,6 +142,10 @@ public:
     // Binds the message catalogue (e.g. "vorax.cat") under the program
     // name; 1 when the catalogue opened, 0 when its default texts are used.
     int catalog(const char* name, const char* program, int flags);
+    // Names the program alone: the messages use the process's catalogue,
+    // one handle for every such printer, opened at the first message
+    // that needs it.
+    void setProgramName(const char* program);
     vorax_catd catalogHandle();
     const char* programName();
 

@@ -25,8 +25,11 @@ int config_check_settings(std::map<std::string, ConfigSetting>& vals, std::map<s
                           std::vector<ConfigDiag>& diags)
 {
     int errors = 0;
-    for (const SettingDef& d : config_setting_table()) {
-        std::string key = config_lower(d.keyword);
+    const std::vector<SettingDef>& table = config_setting_table();
+    const std::vector<std::string>& keys = config_setting_keys();
+    for (size_t row = 0; row < table.size(); ++row) {
+        const SettingDef& d = table[row];
+        const std::string& key = keys[row];
         std::string val = d.deflt;
         auto it = vals.find(key);
         if (it == vals.end() || it->second.value.empty()) {

@@ -1,8 +1,11 @@
 // The known settings of the configuration files: type, default and bounds.
 #include "kwapi/config/config_store.h"
 
+#include "kwapi/config/config_reader.h"
+
 #include <climits>
-#include <strings.h>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -210,10 +213,38 @@ const std::vector<SettingDef>& config_setting_table()
     return table;
 }
 
+namespace {
+
+// The table's keywords in lower case, made once: every reading of the
+// configuration and every typed get looks them up.
+struct SettingKeys {
+    std::vector<std::string> lowered;                   // beside the table
+    std::unordered_map<std::string, size_t> first;      // lowered keyword -> its first row
+};
+
+const SettingKeys& setting_keys()
+{
+    static const SettingKeys keys = [] {
+        SettingKeys k;
+        const std::vector<SettingDef>& t = config_setting_table();
+        k.lowered.reserve(t.size());
+        for (size_t i = 0; i < t.size(); ++i) {
+            k.lowered.push_back(config_lower(t[i].keyword));
+            k.first.emplace(k.lowered.back(), i);
+        }
+        return k;
+    }();
+    return keys;
+}
+
+}  // namespace
+
+const std::vector<std::string>& config_setting_keys() { return setting_keys().lowered; }
+
 const SettingDef* config_setting_def(const char* keyword)
 {
     if (!keyword) return nullptr;
-    for (const SettingDef& d : config_setting_table())
-        if (strcasecmp(d.keyword, keyword) == 0) return &d;
-    return nullptr;
+    const SettingKeys& k = setting_keys();
+    auto it = k.first.find(config_lower(keyword));
+    return it == k.first.end() ? nullptr : &config_setting_table()[it->second];
 }

@@ -64,6 +64,8 @@ struct SettingDef {
 // The table of known settings (cluster settings, local machine settings).
 const SettingDef* config_setting_def(const char* keyword);
 const std::vector<SettingDef>& config_setting_table();
+// The table's keywords in lower case, row by row.
+const std::vector<std::string>& config_setting_keys();
 
 class ConfigStore {
 public:

@@ -390,9 +390,13 @@ struct JobQueue::Impl {
     // the next sync instead of queueing for mu. Every update writes its
     // buckets, directory and header through write(2) before it returns
     // (no mapping, no cache held back), so syncing the file is all that
-    // gdbm_sync does here. The file is synced through a descriptor of its
-    // own: a reopen meanwhile closes the store's, and the caller fails the
-    // sync then. lk holds mu once; it holds it again on return.
+    // gdbm_sync does here. The file's data is synced with what finds it
+    // again (its size and blocks, fdatasync): its times are not needed to
+    // read a record back, and leaving them out spares each commit the
+    // separate write of the file's inode. The file is synced through a
+    // descriptor of its own: a reopen meanwhile closes the store's, and
+    // the caller fails the sync then. lk holds mu once; it holds it again
+    // on return.
     int syncOutsideMu(std::unique_lock<std::recursive_mutex>& lk) {
         int fd = ::fcntl(dbm_pagfno(db), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return syncDb();   // no descriptor to spare: under mu
@@ -400,7 +404,7 @@ struct JobQueue::Impl {
         int e = 0;
         {
             ControlGivenUp disk;
-            if (::fsync(fd) != 0) e = errno ? errno : EIO;
+            if (::fdatasync(fd) != 0) e = errno ? errno : EIO;
             ::close(fd);
         }
         Hold::take(lk);

@@ -14,7 +14,7 @@
 // instead of being handed to a decoder.
 //
 // Durability: store, update, terminate, getCluster and the other writes
-// return only after the data file has been synced to disk (fsync); a
+// return only after the data file has been synced to disk (fdatasync); a
 // result of -1 means the write did not happen or is not known to be on
 // disk, and the error callback has been called. A record is never
 // rewritten in place: a new version is written under a new key and synced

@@ -155,6 +155,25 @@ TEST_F(PositionalCatalog, ReordersAndRefusesMismatchedTexts)
                 std::string(buf.chars()) == "7 comes after buffer\n") << buf.chars();
 }
 
+// Printers that name only their program share the process's catalogue:
+// one handle for all of them, the catalogued texts under their own name.
+TEST(PrinterCatalog, ProgramNameAloneSharesTheProcessCatalogue)
+{
+    CatalogPathGuard guard;
+    ASSERT_NE(std::getenv("VORAX_CATALOG_PATH"), nullptr);
+    FilePrinter own(D_ALWAYS), a(D_ALWAYS), b(D_ALWAYS);
+    ASSERT_EQ(own.p->catalog("vorax.cat", "kwown", 0), 1);
+    a.p->setProgramName("kwtest");
+    b.p->setProgramName("");   // an empty name keeps the one it had
+    EXPECT_STREQ(a.p->programName(), "kwtest");
+    EXPECT_STRNE(b.p->programName(), "");
+    ASSERT_NE(a.p->catalogHandle(), nullptr);
+    EXPECT_EQ(a.p->catalogHandle(), b.p->catalogHandle());
+    EXPECT_NE(a.p->catalogHandle(), own.p->catalogHandle());
+    a.p->dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 99, 1, "DEFAULT %1$s %2$s\n", a.p->programName(), "D_BOGUS");
+    EXPECT_EQ(a.text(), "kwtest: Unknown debug flag D_BOGUS ignored.\n");
+}
+
 TEST(PrinterCatalog, FormatCompatibility)
 {
     struct Case { const char* cat; const char* def; int ok; } cases[] = {
