@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -368,25 +370,47 @@ std::string policy_expression(KwRunpolicy* p, const char* name)
     return ConfigStore::instance().get_string(name);
 }
 
+// The MACHPRIO expression of the configuration's current generation,
+// compiled once per generation (null when its text does not parse). A
+// reading of the configuration replaces it; an evaluation keeps the one it
+// took until it is done.
+std::shared_ptr<const EXPR> machprio_expression()
+{
+    struct Cache {
+        std::mutex guard;
+        int generation = -1;
+        std::shared_ptr<const EXPR> compiled;
+    };
+    // Never destroyed: threads still evaluating at exit keep a valid cache.
+    static Cache* cache = new Cache;
+    ConfigStore& store = ConfigStore::instance();
+    int now = store.generation();
+    std::lock_guard<std::mutex> g(cache->guard);
+    if (now != cache->generation) {
+        std::string text = store.get_string("MACHPRIO");
+        if (text.empty())
+            text = "0 - (LoadAvg)";
+        ExprError err = {0, 0, nullptr};
+        cache->compiled.reset(scan_expr_text("MACHPRIO", text.c_str(), &err),
+                              [](const EXPR* e) { free_expr(const_cast<EXPR*>(e)); });
+        cache->generation = now;
+    }
+    return cache->compiled;
+}
+
 // MACHPRIO against the machine with its load average taken as the given
 // value; a negative answer of the evaluation gives -1000000000.0 (logged).
 float evaluate_machprio(cmMachine& m, float load, const char* cannot)
 {
     double saved = m.load_average;
     m.set_load_average(load);
-    std::string text = ConfigStore::instance().get_string("MACHPRIO");
-    if (text.empty())
-        text = "0 - (LoadAvg)";
     float r = cmMachine::UNEVALUATED_MACHPRIO;
-    ExprError err = {0, 0, nullptr};
-    EXPR* e = scan_expr_text("MACHPRIO", text.c_str(), &err);
+    std::shared_ptr<const EXPR> e = machprio_expression();
     float v = 0.0f;
-    if (e != nullptr && evaluate_float(e, &v, &m, nullptr, nullptr) >= 0)
+    if (e != nullptr && evaluate_float(const_cast<EXPR*>(e.get()), &v, &m, nullptr, nullptr) >= 0)
         r = v;
     else
         dprintfx(D_ALWAYS, 0, cannot, m.name.chars());
-    if (e)
-        free_expr(e);
     m.set_load_average(static_cast<float>(saved));
     return r;
 }

@@ -366,6 +366,46 @@ TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
     m->rel_ref("test");
 }
 
+// MACHPRIO is compiled once per reading of the configuration: each new
+// reading's expression is the one the next start evaluates.
+TEST_F(CmModel, MachprioFollowsEachReadingOfTheConfiguration)
+{
+    cm& d = daemon_object();
+    d.loadAvgIncrement = 1.0;
+    cmMachine* m = make_machine("machprio.m", 2);
+    std::string path = make_temp_file("vorax-cm-machprio");
+    struct Row {
+        const char* config;
+        float expect;   // after two tasks start on a machine reporting 0.5
+    } rows[] = {
+        {"MACHPRIO = 0 - (LoadAvg * 2)\n", -5.0f},
+        {"MACHPRIO = 7\n", 7.0f},
+        {"MACHPRIO = NoSuchInput + 1\n", cmMachine::UNEVALUATED_MACHPRIO},
+        {"", -2.5f},   // unset: 0 - (LoadAvg)
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.config);
+        {
+            std::ofstream f(path);
+            f << r.config;
+        }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        for (int twice = 0; twice < 2; twice++) {
+            size_t before = logText().size();
+            m->load_average = 0.5;
+            m->loadavg_adjust_count = 0;
+            m->adjust_loadavg(2);
+            EXPECT_FLOAT_EQ(m->machprio, r.expect);
+            bool cannot = logText().find("Cannot evaluate \"MACHPRIO\" for machine machprio.m", before) !=
+                          std::string::npos;
+            EXPECT_EQ(cannot, r.expect == cmMachine::UNEVALUATED_MACHPRIO);
+        }
+    }
+    unlink(path.c_str());
+    d.loadAvgIncrement = 0.5;
+    m->rel_ref("test");
+}
+
 // The switch adapter "sn0" with its window count and that many of its
 // windows usable.
 KwSwitchAdapter* report_adapter(int windows, int usable)
