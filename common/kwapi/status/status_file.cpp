@@ -149,16 +149,61 @@ int StatusFile::create(const RecordFile::Records& recs)
     return rc;   // 0 created, 1 already there
 }
 
+int StatusFile::change(const Change& c, int syncDir, const char* what)
+{
+    if (batches > 0) {
+        held.push_back(c);
+        return OK;
+    }
+    RootAccess root;
+    std::string w;
+    if (file.update(c, 0, w, syncDir) != 0) {
+        why = w.c_str();
+        dprintfx(D_ALWAYS, 0, "StatusFile: %s not saved: %s\n", what, w.c_str());
+        return FAILED;
+    }
+    return OK;
+}
+
+int StatusFile::flush()
+{
+    if (held.empty()) return OK;
+    std::vector<Change> all;
+    all.swap(held);
+    int open = batches;
+    batches = 0;
+    int rc = change([&all](RecordFile::Records& recs) {
+        for (const Change& c : all) c(recs);
+    }, 1, "records");
+    batches = open;
+    return rc;
+}
+
+StatusFile::Batch::Batch(StatusFile* f) : file(f)
+{
+    if (file) file->batches++;
+}
+
+StatusFile::Batch::~Batch() { close(); }
+
+int StatusFile::Batch::close()
+{
+    if (!file) return OK;
+    StatusFile* f = file;
+    file = nullptr;
+    if (--f->batches > 0) return OK;
+    return f->flush();
+}
+
 int StatusFile::put(int code, const RecordFile::Value& v, int append, int syncDir)
 {
-    RootAccess root;
     if (code < 0) {
         why = "a negative record code";
         return FAILED;
     }
-    std::string w;
-    int rc = file.update(
-        [&](RecordFile::Records& recs) {
+    std::string label = "record " + std::to_string(code);
+    return change(
+        [code, v, append](RecordFile::Records& recs) {
             if (append) {
                 // v is a list: its texts go after the record's own.
                 RecordFile::Value& slot = recs[(unsigned int)code];
@@ -169,17 +214,12 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append, int syncDi
                 recs[(unsigned int)code] = v;
             }
         },
-        0, w, syncDir);
-    if (rc != 0) {
-        why = w.c_str();
-        dprintfx(D_ALWAYS, 0, "StatusFile: record %d not saved: %s\n", code, w.c_str());
-        return FAILED;
-    }
-    return OK;
+        syncDir, label.c_str());
 }
 
 int StatusFile::get(int code, RecordFile::Value& v, int wantType)
 {
+    if (flush() != OK) return FAILED;
     RootAccess root;
     RecordFile::Records recs;
     std::string w;
@@ -322,19 +362,11 @@ int StatusFile::restore(int code, Rusage* v)
 
 int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
 {
-    RootAccess root;
-    std::string w;
-    int rc = file.update(
-        [&](RecordFile::Records& all) {
+    return change(
+        [recs](RecordFile::Records& all) {
             for (const auto& r : recs) all[r.first] = r.second;
         },
-        0, w, syncDir);
-    if (rc != 0) {
-        why = w.c_str();
-        dprintfx(D_ALWAYS, 0, "StatusFile: records not saved: %s\n", w.c_str());
-        return FAILED;
-    }
-    return OK;
+        syncDir, "records");
 }
 
 int StatusFile::append(int code, const SimpleVector<string>& texts, int syncDir)
@@ -351,20 +383,12 @@ int StatusFile::append(int code, const SimpleVector<string>& texts, int syncDir)
 
 int StatusFile::saveStarter(int pid, long long startTime)
 {
-    RootAccess root;
-    std::string w;
-    int rc = file.update(
-        [&](RecordFile::Records& recs) {
+    return change(
+        [pid, startTime](RecordFile::Records& recs) {
             recs[STARTER_PID] = RecordFile::intValue(pid);
             recs[STARTER_START_TIME] = RecordFile::int64Value(startTime);
         },
-        0, w);
-    if (rc != 0) {
-        why = w.c_str();
-        dprintfx(D_ALWAYS, 0, "StatusFile: starter records not saved: %s\n", w.c_str());
-        return FAILED;
-    }
-    return OK;
+        1, "starter records");
 }
 
 void StatusFile::statusRecords(const Status& s, RecordFile::Records& recs)
@@ -382,21 +406,24 @@ void StatusFile::statusRecords(const Status& s, RecordFile::Records& recs)
 
 int StatusFile::saveStatus(const Status& s)
 {
-    RootAccess root;
-    std::string w;
+    if (batches > 0) {
+        // Held: the status as it is now.
+        RecordFile::Records mine;
+        statusRecords(s, mine);
+        return change(
+            [mine](RecordFile::Records& recs) {
+                for (const auto& r : mine) recs[r.first] = r.second;
+            },
+            1, "status");
+    }
     // The status is read under the file's lock, so that of two writers
     // the later one's is what stays.
-    int rc = file.update([&](RecordFile::Records& recs) { statusRecords(s, recs); }, 0, w);
-    if (rc != 0) {
-        why = w.c_str();
-        dprintfx(D_ALWAYS, 0, "StatusFile: status not saved: %s\n", w.c_str());
-        return FAILED;
-    }
-    return OK;
+    return change([&s](RecordFile::Records& recs) { statusRecords(s, recs); }, 1, "status");
 }
 
 int StatusFile::restoreStatus(Status& s)
 {
+    if (flush() != OK) return FAILED;
     RootAccess root;
     RecordFile::Records recs;
     std::string w;
@@ -441,6 +468,7 @@ int StatusFile::restoreStatus(Status& s)
 
 int StatusFile::remove()
 {
+    held.clear();
     RootAccess root;
     if (file.remove() != 0) {
         why.sprintf("cannot remove %s: %s", full.chars(), strerror(errno));

@@ -19,6 +19,9 @@
 #ifndef VORAX_KWAPI_STATUS_STATUS_FILE_H
 #define VORAX_KWAPI_STATUS_STATUS_FILE_H
 
+#include <functional>
+#include <vector>
+
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "kwapi/status/record_file.h"
@@ -141,6 +144,30 @@ public:
     static void statusRecords(const Status& s, RecordFile::Records& recs);
     int restoreStatus(Status& s);
 
+    // Changes made while a Batch of the file is open are held in memory
+    // and written as one change when the last Batch closes: one temporary
+    // file, one file sync and one directory sync for all of them, in the
+    // order they were made. A read of the file, or flush, writes them
+    // first. For a writer whose changes follow one another with nothing
+    // leaving the process in between: one that reports or answers flushes
+    // before it does. A null file makes a Batch that does nothing.
+    class Batch {
+    public:
+        explicit Batch(StatusFile* f);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Closes the batch now: OK, or FAILED when the held changes
+        // could not be written.
+        int close();
+
+    private:
+        StatusFile* file;
+    };
+    // Writes the changes held by an open Batch: OK, or FAILED.
+    int flush();
+    int holding() const { return static_cast<int>(held.size()); }
+
     int fileExists() const { return file.exists(); }
     int remove();
     // Why the last operation failed.
@@ -154,11 +181,16 @@ private:
     // With append, v is a list whose texts go after the record's own.
     int put(int code, const RecordFile::Value& v, int append, int syncDir = 1);
     int get(int code, RecordFile::Value& v, int wantType);
+    typedef std::function<void(RecordFile::Records&)> Change;
+    // One change of the file, or held while a Batch is open.
+    int change(const Change& c, int syncDir, const char* what);
 
     string full, id, host;
     int job = -1, step = -1, nameValid = 0;
     RecordFile file;
     string why;
+    int batches = 0;
+    std::vector<Change> held;
 };
 
 #endif

@@ -90,10 +90,9 @@ void Environment::addSystem(const char* name, const string& value, int saved, Si
 
 // The entries kept for a restart go into the status file in one write, in
 // the order they were added: one rewrite of the file, not one per entry.
-// They are written while the step is set up, before its prolog: the
-// change that follows them there (the owed epilog's mark, JobMgr::runProlog,
-// or the step's rejection) syncs the directory before anything leaves the
-// starter, so they leave it to that change.
+// They are written while the step is set up, before its prolog, inside the
+// set-up's batch (JobMgr::runJob), which writes them with the owed epilog's
+// mark; outside a batch the change that follows syncs the directory.
 void Environment::saveEntries(const SimpleVector<string>& saves, StatusFile* file)
 {
     if (file && saves.size() > 0)

@@ -344,6 +344,10 @@ int JobMgr::runJob()
     if (getFullJob() == 1)
         return 1;
     env.setStepType(jobType());
+    // The environment's records and the owed epilog's mark go into the
+    // status file as one change: runProlog closes the batch after the mark.
+    // A rejection meanwhile writes it with its report.
+    StatusFile::Batch setup(statusFile);
     if (env.initPrologEnv(step, statusFile, msg) == 1) {
         stepError(msg, 12);
         return 1;
@@ -357,7 +361,7 @@ int JobMgr::runJob()
             return 1;
         env.initResourceList(step, hostList, statusFile);
     }
-    return runProlog() == 1 ? 1 : 0;
+    return runProlog(&setup) == 1 ? 1 : 0;
 }
 
 int JobMgr::continueSetup()
@@ -751,9 +755,11 @@ void JobMgr::programTimedOut()
     }
 }
 
-int JobMgr::runProlog()
+int JobMgr::runProlog(StatusFile::Batch* setup)
 {
     status->prologProcessingStarted();
+    if (setup)
+        setup->close();
     if (prologProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s Prolog not run, no program was specified.\n", sid());
         return continueSetup() == 1 ? 1 : 0;
@@ -1220,8 +1226,13 @@ void JobMgr::masterTaskExit(StarterProcess* p)
              processes.count);
     if (processes.count == 0)
         exitTimer.cancel();
-    status->masterTaskCompleted(p);
-    env.setMasterExitStatus(p->waitStatus(), statusFile);
+    {
+        // The step's end and the task's exit status as one change of the
+        // status file.
+        StatusFile::Batch end(statusFile);
+        status->masterTaskCompleted(p);
+        env.setMasterExitStatus(p->waitStatus(), statusFile);
+    }
     delete p;
     taskCompletes();
 }
@@ -1230,6 +1241,9 @@ void JobMgr::masterTaskExit(StarterProcess* p)
 
 void JobMgr::cleanupJob()
 {
+    // What the status file holds is written before the notice leaves.
+    if (statusFile)
+        statusFile->flush();
     UserTasksTerminatedOutboundTransaction* t = new UserTasksTerminatedOutboundTransaction(step->id());
     t->get_ref("JobMgr::cleanupJob");
     if (Starter::theStarter)

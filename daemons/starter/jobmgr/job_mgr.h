@@ -15,6 +15,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
+#include "kwapi/status/status_file.h"
 #include "records/job/task_instance.h"
 
 class BTree;
@@ -27,7 +28,6 @@ class Mailer;
 class ProcessLimit;
 class Quillon;
 class StarterProcess;
-class StatusFile;
 class StatusMgr;
 class Step;
 class StepVars;
@@ -132,7 +132,9 @@ public:
     int runJob();
     int continueSetup();
     int jobRecovery();
-    int runProlog();
+    // setup: the status file's batch of the set-up, closed once the owed
+    // epilog is marked.
+    int runProlog(StatusFile::Batch* setup = nullptr);
     int runUeProlog();
     int runCheckPriv();
     void runUeEpilog();

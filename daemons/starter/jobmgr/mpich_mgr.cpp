@@ -472,11 +472,16 @@ void MpichMgr::masterTaskExit(StarterProcess* p)
              processes.count);
     if (processes.count == 0)
         exitTimer.cancel();
-    status->masterTaskCompleted(p);
-    int ws = p->waitStatus();
-    if ((ws & 0x7f) != 0 && managerStopped)
-        ws = 0;
-    env.setMasterExitStatus(ws, statusFile);
+    {
+        // The step's end and the task's exit status as one change of the
+        // status file.
+        StatusFile::Batch end(statusFile);
+        status->masterTaskCompleted(p);
+        int ws = p->waitStatus();
+        if ((ws & 0x7f) != 0 && managerStopped)
+            ws = 0;
+        env.setMasterExitStatus(ws, statusFile);
+    }
     delete p;
     taskCompletes();
 }

@@ -162,6 +162,9 @@ void StatusMgr::report()
 
 bool StatusMgr::sendStatusStartd()
 {
+    // Changes the status file holds back are written before the report.
+    if (statusFile)
+        statusFile->flush();
     StarterStatusOutboundTransaction* t = new StarterStatusOutboundTransaction(jobMgr, step);
     t->get_ref("StatusMgr::sendStatusStartd");
     bool failed = reporter ? reporter(t) : true;

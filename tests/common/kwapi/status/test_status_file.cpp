@@ -227,6 +227,75 @@ TEST_F(StatusFileTest, AFileMadeWithItsRecordsIsNeverReplacedByASecondCreate)
     EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << "no temporary file is left";
 }
 
+// Changes made in a batch stay off the disk until the last batch of the
+// file closes, then land as one change, in order, the status as it was
+// when saved; a read or a flush of the same file writes them first.
+TEST_F(StatusFileTest, ABatchWritesItsChangesAsOneWhenItCloses)
+{
+    StatusFile f(string("h.3.0"));
+    ASSERT_EQ(f.create(), 0);
+    StatusFile other("job_status.h.3.0");
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    auto directoryUntouched = [&] {
+        struct stat ds;
+        return stat(dir.c_str(), &ds) == 0 && ds.st_mtim.tv_sec == 1000000;
+    };
+    int mark = 1, dispatch = 7;
+    Status st;
+    st.statusFile = &f;
+    {
+        StatusFile::Batch outer(&f);
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
+        string first("A=1");
+        SimpleVector<string> more;
+        more.insert(string("B=2"));
+        EXPECT_EQ(f.save(StatusFile::PROLOG_ENV, &first), 0);
+        EXPECT_EQ(f.append(StatusFile::PROLOG_ENV, more, 0), 0);
+        {
+            StatusFile::Batch inner(&f);
+            EXPECT_EQ(f.save(StatusFile::EPILOG_PENDING, &mark), 0);
+            EXPECT_EQ(st.state(Status::STARTING), 0);
+        }
+        st.stateValue = Status::RUNNING;   // after the save: not what was saved
+        EXPECT_EQ(f.holding(), 4) << "the inner batch's close wrote before the outer one";
+        EXPECT_TRUE(directoryUntouched()) << "a held change was written";
+        EXPECT_EQ(other.restore(StatusFile::EPILOG_PENDING, &mark), StatusFile::NOT_PRESENT);
+    }
+    EXPECT_EQ(f.holding(), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << "one file, no temporary one";
+    SimpleVector<string> env;
+    ASSERT_EQ(other.restore(StatusFile::PROLOG_ENV, &env), 0);
+    ASSERT_EQ(env.size(), 2);
+    EXPECT_EQ(env[0], string("A=1"));
+    EXPECT_EQ(env[1], string("B=2"));
+    mark = 0;
+    EXPECT_EQ(other.restore(StatusFile::EPILOG_PENDING, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    Status back;
+    ASSERT_EQ(other.restoreStatus(back), 0);
+    EXPECT_EQ(back.stateValue, Status::STARTING);
+
+    // A read of the batching file, and a flush, write what it holds.
+    StatusFile::Batch b(&f);
+    EXPECT_EQ(f.save(StatusFile::DISPATCH_TIME, &dispatch), 0);
+    int got = 0;
+    EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &got), 0);
+    EXPECT_EQ(got, 7);
+    dispatch = 8;
+    EXPECT_EQ(f.save(StatusFile::DISPATCH_TIME, &dispatch), 0);
+    EXPECT_EQ(f.flush(), 0);
+    EXPECT_EQ(other.restore(StatusFile::DISPATCH_TIME, &got), 0);
+    EXPECT_EQ(got, 8);
+    // A removed file takes its held changes with it; a batch of no file
+    // does nothing.
+    EXPECT_EQ(f.save(StatusFile::DISPATCH_TIME, &dispatch), 0);
+    ASSERT_EQ(f.remove(), 0);
+    EXPECT_EQ(b.close(), 0);
+    EXPECT_EQ(f.fileExists(), 0);
+    StatusFile::Batch none(nullptr);
+    EXPECT_EQ(none.close(), 0);
+}
+
 TEST_F(StatusFileTest, NamesGiveTheirParts)
 {
     struct Case {
