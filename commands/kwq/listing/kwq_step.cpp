@@ -85,11 +85,8 @@ void Create_KWQ_MACH(KwMachine* m, Step* s, Node* n, int replikon, _kwq_mach& ou
     out.name = text(m->name);
     if (s) {
         out.state = "IDLE";
-        if (s->machineStatuses) {
-            AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
-            if (s->machineStatuses->find(*m, cur) && cur->elem->attribute)
-                out.state = cur->elem->attribute->stateName();
-        }
+        if (Status* st = s->machineStatus(*m))
+            out.state = st->stateName();
     }
     if (!n) return;
     NodeMachineUsage* nu = n->machineUsage(*m);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/objects/context_list.h"
+#include "foundation/objects/record_slot.h"
 
 #define ENDOFATTRIBUTEDLIST ".end of attributed list."
 
@@ -429,6 +430,14 @@ public:
             delete p;
         this->clear();
     }
+};
+
+// What a RecordSlot of an attributed list (record_slot.h) answers while
+// empty and makes on first use: a list without associations. A received
+// list without any is not kept.
+template <class Object, class Attribute>
+struct EmptyAttributedList : FreshRecord<AttributedList<Object, Attribute>> {
+    static bool isEmpty(const AttributedList<Object, Attribute>& l) { return l.associations.count == 0; }
 };
 
 #endif

@@ -18,7 +18,7 @@ struct RegisterLimits {
 } registerLimits;
 }  // namespace
 
-KwLimit::KwLimit(int r) : resourceCode(r), hard(-1), soft(-1) { setLabels(); }
+KwLimit::KwLimit(int r) : resourceCode(r), hard(-1), soft(-1) {}
 
 KwLimit::~KwLimit() {}
 
@@ -42,22 +42,16 @@ const char* KwLimit::resourceName(int r) {
     }
 }
 
-void KwLimit::setLabels() {
-    name = resourceName(resourceCode);
-    switch (resourceCode) {
-    case CPU: case STEP_CPU: case WALL_CLOCK: case CKPT_TIME: units = "seconds"; break;
-    case NPROC: case LOCKS: case OPEN_FILES: units = ""; break;
-    default: units = "bytes"; break;
+const char* KwLimit::resourceUnits(int r) {
+    switch (r) {
+    case CPU: case STEP_CPU: case WALL_CLOCK: case CKPT_TIME: return "seconds";
+    case NPROC: case LOCKS: case OPEN_FILES: return "";
+    default: return "bytes";
     }
 }
 
 void KwLimit::visit(jobcodec::FieldIO& io) {
-    int r = resourceCode;
-    io.item(JS_LIMIT_RESOURCE, r);
-    if (r != resourceCode) {
-        resourceCode = r;
-        setLabels();
-    }
+    io.item(JS_LIMIT_RESOURCE, resourceCode);
     io.item(JS_LIMIT_HARD, hard);
     io.item(JS_LIMIT_SOFT, soft);
 }
@@ -103,7 +97,7 @@ int ProcessLimit::set(const char* stepId, const char* text, string& err) const {
     if (want.rlim_cur > want.rlim_max)
         want.rlim_cur = want.rlim_max;
     if (setrlimit(which, &want) != 0) {
-        err.sprintf("%s: Unable to set %s limit for user.\n", stepId ? stepId : "", name.chars());
+        err.sprintf("%s: Unable to set %s limit for user.\n", stepId ? stepId : "", name());
         dprintfx(D_ALWAYS, 0, "%s", err.chars());
         (void)text;
         return 0;

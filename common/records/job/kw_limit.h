@@ -24,16 +24,16 @@ public:
     const char* type_name() const override { return "KwLimit"; }
     JOBCODEC_DECLARE();
 
-    // Fills the two labels from the resource: the limit's name (as used
+    // The two labels follow from the resource: the limit's name (as used
     // in "%s: Unable to set %s limit for user.\n") and its unit.
-    void setLabels();
+    const char* name() const { return resourceName(resourceCode); }
+    const char* units() const { return resourceUnits(resourceCode); }
     static const char* resourceName(int r);
+    static const char* resourceUnits(int r);
 
     int resourceCode;       // KwLimit::resource
     long long hard;         // -1: not set
     long long soft;         // -1: not set
-    string name;            // first label
-    string units;           // second label
 
     // Whether the limit holds nothing but what KwLimit(r) gives: resource
     // r, neither side set.

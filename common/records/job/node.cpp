@@ -17,19 +17,16 @@ struct RegisterNode {
 }  // namespace
 
 Node::Node()
-    : minInstances(1), maxInstances(1), hostIndex(-1), resourceNames(0, 5), resourceCounts(0, 5), machines(new AttributedList<KwMachine, NodeMachineUsage>()) {
-    machines->get_ref(nullptr);
-}
+    : minInstances(1), maxInstances(1), hostIndex(-1), resourceNames(0, 5), resourceCounts(0, 5) {}
 
 Node::~Node() {
     while (Task* t = tasks.delete_first())
         t->rel_ref(nullptr);
-    machines->rel_ref(nullptr);
 }
 
 NodeMachineUsage* Node::machineUsage(KwMachine& m) {
     AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
-    return machines->find(m, cur) && cur ? cur->elem->attribute : nullptr;
+    return machines.isSet() && machines.make().find(m, cur) && cur ? cur->elem->attribute : nullptr;
 }
 
 NodeMachineUsage* Node::addMachine(KwMachine& m) {
@@ -37,19 +34,21 @@ NodeMachineUsage* Node::addMachine(KwMachine& m) {
         return u;
     NodeMachineUsage* u = new NodeMachineUsage();
     AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
-    machines->add(m, u, cur);
+    machines.make().add(m, u, cur);
     return u;
 }
 
 int Node::removeMachine(KwMachine& m) {
     AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
-    if (!machines->find(m, cur) || !cur)
+    if (!machines.isSet() || !machines.make().find(m, cur) || !cur)
         return 0;
     AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation* a = cur->elem;
-    machines->associations.delete_next(cur);
+    machines.make().associations.delete_next(cur);
     delete a;
     return 1;
 }
+
+AttributedList<KwMachine, NodeMachineUsage>& Node::machineList() { return machines.make(); }
 
 int Node::machineCount() const { return machines->associations.count; }
 
@@ -106,7 +105,7 @@ void Node::visit(jobcodec::FieldIO& io) {
     // The machine list travels when the node has machines (start orders,
     // query answers); never into the job queue file or the history.
     if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
-        io.record(JS_NODE_MACHINES, *machines, jobcodec::S_NO_STORE);
+        io.record(JS_NODE_MACHINES, machines, jobcodec::S_NO_STORE);
 }
 JOBCODEC_DEFINE(Node)
 

@@ -8,12 +8,15 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/objects/record_slot.h"
 
 class Task;
 class KwMachine;
 class NodeMachineUsage;
 template <class Object, class Attribute>
 class AttributedList;
+template <class Object, class Attribute>
+struct EmptyAttributedList;
 
 class Node : public Context {
 public:
@@ -47,7 +50,8 @@ public:
     int removeMachine(KwMachine& m);
     NodeMachineUsage* machineUsage(KwMachine& m);
     int machineCount() const;
-    AttributedList<KwMachine, NodeMachineUsage>& machineList() { return *machines; }
+    // The list, made on first use.
+    AttributedList<KwMachine, NodeMachineUsage>& machineList();
 
     // A one-line description for logs.
     string& format(string& out);
@@ -64,7 +68,8 @@ public:
     SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
 
 private:
-    AttributedList<KwMachine, NodeMachineUsage>* machines;
+    // Held once the node has a machine (a queued step's nodes have none).
+    RecordSlot<AttributedList<KwMachine, NodeMachineUsage>, EmptyAttributedList<KwMachine, NodeMachineUsage>> machines;
 };
 
 #endif

@@ -60,11 +60,9 @@ Step::Step()
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queue_date(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(KW_PROTOCOL_VERSION), reservation_binding_method(0), recurring(0),
       fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queue_info{0, 0}, scheduleResultCode(0),
-      machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
+      _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
-      stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
-    machineStatuses->get_ref(nullptr);
-}
+      stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {}
 
 void Step::updateSmtStatus(const string& machine, int smt) { smtStatuses[machine.chars()] = smt; }
 
@@ -80,7 +78,6 @@ Step::~Step() {
         a->rel_ref(nullptr);
     while (KwSwitchTable* t = switchTables.delete_first())
         t->rel_ref(nullptr);
-    machineStatuses->rel_ref(nullptr);
     while (MachineUsage* u = machineUsages.delete_first())
         u->rel_ref(nullptr);
     predecessors.destroy();
@@ -429,7 +426,7 @@ typedef AttributedList<KwMachine, Status> MachineStatusList;
 
 Status* Step::machineStatus(KwMachine& m) {
     MachineStatusList::cursor_t cur = nullptr;
-    return machineStatuses->find(m, cur) && cur ? cur->elem->attribute : nullptr;
+    return machineStatuses.isSet() && machineStatuses.make().find(m, cur) && cur ? cur->elem->attribute : nullptr;
 }
 
 Status* Step::addMachine(KwMachine& m) {
@@ -437,19 +434,21 @@ Status* Step::addMachine(KwMachine& m) {
         return st;
     Status* st = new Status();
     MachineStatusList::cursor_t cur = nullptr;
-    machineStatuses->add(m, st, cur);
+    machineStatuses.make().add(m, st, cur);
     return st;
 }
 
 int Step::removeMachine(KwMachine& m) {
     MachineStatusList::cursor_t cur = nullptr;
-    if (!machineStatuses->find(m, cur) || !cur)
+    if (!machineStatuses.isSet() || !machineStatuses.make().find(m, cur) || !cur)
         return 0;
     MachineStatusList::AttributedAssociation* a = cur->elem;
-    machineStatuses->associations.delete_next(cur);
+    machineStatuses.make().associations.delete_next(cur);
     delete a;
     return 1;
 }
+
+MachineStatusList& Step::machineStatusList() { return machineStatuses.make(); }
 
 int Step::machineCount() const { return machineStatuses->associations.count; }
 
@@ -479,7 +478,7 @@ KwMachine* Step::getFirstMachine(MachineCursor& cur) {
 
 KwMachine* Step::getNextMachine(MachineCursor& cur) {
     MachineStatusList::cursor_t c = static_cast<MachineStatusList::cursor_t>(cur);
-    MachineStatusList::AttributedAssociation* a = machineStatuses->associations.next(c);
+    MachineStatusList::AttributedAssociation* a = machineStatuses.isSet() ? machineStatuses.make().associations.next(c) : nullptr;
     cur = c;
     return a ? a->object : nullptr;
 }
@@ -499,18 +498,27 @@ int Step::refreshMachineList() {
                 wanted.insert(m->object);
         }
     }
-    // A fresh list in that order; kept statuses move over with their
-    // machine (the new association takes its own references first).
-    MachineStatusList* fresh = new MachineStatusList();
-    fresh->get_ref(nullptr);
-    fresh->sharedObjects = machineStatuses->sharedObjects;
-    for (int i = 0; i < wanted.size(); i++) {
-        Status* st = machineStatus(*wanted[i]);
-        MachineStatusList::cursor_t cur = nullptr;
-        fresh->add(*wanted[i], st ? st : new Status(), cur);
+    // The list refilled in that order; kept statuses move over with their
+    // machine (held here while the list is cleared).
+    if (wanted.size() > 0 || machineStatuses.isSet()) {
+        SimpleVector<Status*> statuses(0, 5);
+        for (int i = 0; i < wanted.size(); i++) {
+            Status* st = machineStatus(*wanted[i]);
+            if (st == nullptr)
+                st = new Status();
+            st->get_ref(nullptr);
+            wanted[i]->get_ref(nullptr);
+            statuses.insert(st);
+        }
+        MachineStatusList& own = machineStatuses.make();
+        own.clearList();
+        for (int i = 0; i < wanted.size(); i++) {
+            MachineStatusList::cursor_t cur = nullptr;
+            own.add(*wanted[i], statuses[i], cur);
+            statuses[i]->rel_ref(nullptr);
+            wanted[i]->rel_ref(nullptr);
+        }
     }
-    machineStatuses->rel_ref(nullptr);
-    machineStatuses = fresh;
     // The machines chosen, the step's task instances follow them.
     assignTaskInstances();
     return machineCount();
@@ -597,8 +605,8 @@ void Step::recalcUsageTotal() {
     for (MachineUsage* mu = machineUsages.next(mc); mu; mu = machineUsages.next(mc)) {
         Status* listed = nullptr;
         MachineStatusList::cursor_t cur = nullptr;
-        for (auto* a = machineStatuses->associations.next(cur); a && !listed;
-             a = machineStatuses->associations.next(cur))
+        for (auto* a = machineStatuses.isSet() ? machineStatuses.make().associations.next(cur) : nullptr; a && !listed;
+             a = machineStatuses.make().associations.next(cur))
             if (a->object && a->object->name == mu->machineName)
                 listed = a->attribute;
         UiList<DispatchUsage>::cursor_t dc = nullptr;
@@ -612,7 +620,8 @@ void Step::recalcUsageTotal() {
     // older writer, not started since): its status, that is its dispatch
     // usage when it has one, else the status's own usage.
     MachineStatusList::cursor_t cur = nullptr;
-    for (auto* a = machineStatuses->associations.next(cur); a; a = machineStatuses->associations.next(cur)) {
+    for (auto* a = machineStatuses.isSet() ? machineStatuses.make().associations.next(cur) : nullptr; a;
+         a = machineStatuses.make().associations.next(cur)) {
         Status* st = a->attribute;
         if (!st || (a->object && findMachineUsage(a->object->name)))
             continue;
@@ -991,7 +1000,7 @@ void Step::visit(jobcodec::FieldIO& io) {
         if (io.mode == jobcodec::FieldIO::DECODE)
             io.item(JS_STEP_RAN_ON, ranOn);
         if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
-            io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
+            io.record(KWS_STEP_MACHINE_LIST, machineStatuses);
     }
     // The usage of every dispatch, per machine, is written into and read
     // from the job queue file and the history record alone: no other

@@ -30,6 +30,8 @@ class FairShareHashtable;
 class KwMachine;
 template <class Object, class Attribute>
 class AttributedList;
+template <class Object, class Attribute>
+struct EmptyAttributedList;
 class KwSwitchTable;
 class NodeMachineUsage;
 class StepSwitchTableFunctor;
@@ -229,7 +231,7 @@ public:
     // each of the node's machines, numbered from 0 across the step.
     // Answers the number of instances made.
     int assignTaskInstances();
-    AttributedList<KwMachine, Status>& machineStatusList() { return *machineStatuses; }
+    AttributedList<KwMachine, Status>& machineStatusList();
     // The names of the machines the step ran on: its machine-status list
     // when that has machines, else the names a history record gave (a
     // history record carries the names alone, so reading one never looks
@@ -394,7 +396,8 @@ public:
     UiList<Step> predecessors;
     UiList<AdapterReq> adapterReqs;
     UiList<KwSwitchTable> switchTables;   // one reference each
-    AttributedList<KwMachine, Status>* machineStatuses;   // one reference
+    // Held once the step has a machine (record_slot.h).
+    RecordSlot<AttributedList<KwMachine, Status>, EmptyAttributedList<KwMachine, Status>> machineStatuses;
     UiList<MachineUsage> machineUsages;   // one reference each
     // Held when set (record_slot.h): most steps ask for no resource set,
     // and a step has no usage until it runs.

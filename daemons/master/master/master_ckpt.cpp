@@ -451,7 +451,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
             end->returnCode = WEXITSTATUS(ws);
             if (end->returnCode == 1 && p->softLimitAbort)
                 dprintfToBuf(text, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld",
-                             program(), parms->limits.name.chars(), parms->limits.soft, parms->limits.hard);
+                             program(), parms->limits.name(), parms->limits.soft, parms->limits.hard);
             else
                 text = errText;
         } else {

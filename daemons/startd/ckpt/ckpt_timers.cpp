@@ -107,7 +107,6 @@ int ckpt_limit_passed(TimeDelayQueue& q, Context* entry, int bit, int type)
     KwLimit limit(s->_ckpt_time_limit.resourceCode);
     limit.hard = s->_ckpt_time_limit.hard;
     limit.soft = s->_ckpt_time_limit.soft;
-    limit.setLabels();
     const int running = s->ckptRunning && !s->isTerminated();
     s->stepLock.v();
     if (running) {

@@ -213,7 +213,6 @@ StartdReplikonCkptParms::StartdReplikonCkptParms(StartdStep* s, StartdCkptParms*
     limits.resourceCode = s->_ckpt_time_limit.resourceCode;
     limits.hard = s->_ckpt_time_limit.hard;
     limits.soft = s->_ckpt_time_limit.soft;
-    limits.setLabels();
     Credential* c = s->job() != nullptr ? s->job()->credential() : nullptr;
     setCredential(c);
     userName = c != nullptr ? c->uname : string();

@@ -1632,7 +1632,7 @@ void JobMgr::hardLimitExceeded(int type)
         dprintfx(D_STARTD, 0,
                  "%s hard %s limit has been exceeded but is being ignored because step is already in a terminated "
                  "state (%s).\n",
-                 sid(), rec.name.chars(), status->statusRec()->stateName());
+                 sid(), rec.name(), status->statusRec()->stateName());
         return;
     }
     string msg;
@@ -1649,7 +1649,7 @@ void JobMgr::softLimitExceeded(int type)
         dprintfx(D_STARTD, 0,
                  "%s soft %s limit has been exceeded but is being ignored because step is already in a terminated "
                  "state (%s).\n",
-                 sid(), rec.name.chars(), status->statusRec()->stateName());
+                 sid(), rec.name(), status->statusRec()->stateName());
         return;
     }
     string msg;
@@ -2126,7 +2126,7 @@ void JobMgr::setLimit(const ProcessLimit& limit)
     string err;
     if (!limit.set(sid(), starterName, err)) {   // answers 1 once set
         string msg;
-        dprintfToBuf(msg, 0x82, 19, 16, "%s: Unable to set %s limit for user.\n", starterName, limit.name.chars());
+        dprintfToBuf(msg, 0x82, 19, 16, "%s: Unable to set %s limit for user.\n", starterName, limit.name());
         msg += err;
         childFail(msg);
     }

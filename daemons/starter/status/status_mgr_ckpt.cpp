@@ -202,10 +202,10 @@ void StatusMgr::limitText(string& msg, const char* prog, const KwLimit& rec, int
 {
     if (hard)
         dprintfToBuf(msg, 0x82, 19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", prog,
-                     rec.name.chars(), rec.soft, rec.hard);
+                     rec.name(), rec.soft, rec.hard);
     else
         dprintfToBuf(msg, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", prog,
-                     rec.name.chars(), rec.soft, rec.hard);
+                     rec.name(), rec.soft, rec.hard);
 }
 
 void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)

@@ -50,6 +50,23 @@ TEST(StepVarsRecords, StepVarsDefaults) {
     }
 }
 
+// A limit's labels follow its resource, one that changes after it is
+// made (as a decode changes it) included.
+TEST(StepVarsRecords, ALimitsLabelsFollowItsResource) {
+    const struct { int resource; const char* name; const char* units; } table[] = {
+        {KwLimit::CPU, "CPU", "seconds"},          {KwLimit::FILE_SIZE, "FILE", "bytes"},
+        {KwLimit::OPEN_FILES, "NOFILE", ""},        {KwLimit::STEP_CPU, "JOB_CPU", "seconds"},
+        {KwLimit::CKPT_TIME, "CKPT_TIME", "seconds"}, {7, "UNKNOWN", "bytes"},
+    };
+    for (const auto& c : table) {
+        ProcessLimit l(KwLimit::WALL_CLOCK);
+        EXPECT_STREQ("WALL_CLOCK", l.name());
+        l.resourceCode = c.resource;
+        EXPECT_STREQ(c.name, l.name()) << c.resource;
+        EXPECT_STREQ(c.units, l.units()) << c.resource;
+    }
+}
+
 // The names of the limits and parts a record holds, in member order.
 std::string heldParts(const StepVars& v) {
     const std::pair<const char*, bool> slots[] = {

@@ -119,7 +119,8 @@ TEST(TaskNodeRecords, NodeMachinesTravelWithTheStep) {
 }
 
 // The machine-status list follows the nodes' machines, keeps the status of
-// a machine that stays, and travels with the step.
+// a machine that stays, and travels with the step; a step without machines
+// holds no list, neither as made nor as received.
 TEST(TaskNodeRecords, MachineStatusListFollowsTheNodes) {
     KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("msl-a.example"));
     KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("msl-b.example"));
@@ -132,6 +133,23 @@ TEST(TaskNodeRecords, MachineStatusListFollowsTheNodes) {
     Node* n1 = new Node();
     s->addNode(n0);
     s->addNode(n1);
+    Step::MachineCursor none = nullptr;
+    EXPECT_EQ(nullptr, s->getFirstMachine(none));
+    EXPECT_EQ(nullptr, s->machineStatus(*a));
+    EXPECT_EQ(nullptr, n0->machineUsage(*a));
+    EXPECT_EQ(0, s->removeMachine(*a));
+    EXPECT_EQ(0, n0->removeMachine(*a));
+    EXPECT_EQ(0, s->refreshMachineList());
+    EXPECT_FALSE(s->machineStatuses.isSet());
+    {
+        Buffer quiet;
+        encodeRecord(s, 0x24000003u, quiet);
+        Step* q = dynamic_cast<Step*>(decodeRecord(quiet, 0x24000003u));
+        ASSERT_NE(nullptr, q);
+        EXPECT_FALSE(q->machineStatuses.isSet());
+        EXPECT_EQ(0, q->machineCount());
+        release(q);
+    }
     n0->addMachine(*a);
     n0->addMachine(*b);
     n1->addMachine(*b);

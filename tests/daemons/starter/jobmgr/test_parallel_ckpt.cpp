@@ -283,8 +283,8 @@ TEST_F(ParallelCkpt, TheLibrarysProgramsEndBecomesTheEndReport)
         {"the library's error", 1 << 8, "kw_tavr-checkpoint: no task\n", 0, 0, CkptParms::CKPT_DEFAULT, 1,
          "no task", Status::RUNNING, false},
         {"interrupted at the soft limit", 1 << 8, "interrupted\n", 1, 0, CkptParms::CKPT_DEFAULT, 1,
-         "Soft ckpt_time limit exceeded", Status::RUNNING, false},
-        {"killed at the hard limit", SIGKILL, "", 0, 1, CkptParms::CKPT_DEFAULT, -1, "Hard ckpt_time limit exceeded",
+         "Soft CKPT_TIME limit exceeded", Status::RUNNING, false},
+        {"killed at the hard limit", SIGKILL, "", 0, 1, CkptParms::CKPT_DEFAULT, -1, "Hard CKPT_TIME limit exceeded",
          Status::RUNNING, false},
         {"killed otherwise", SIGSEGV, "", 0, 0, CkptParms::CKPT_DEFAULT, -1,
          "2512-841 Checkpoint operation failed because the process initiating the checkpoint terminated abnormally "
@@ -297,7 +297,6 @@ TEST_F(ParallelCkpt, TheLibrarysProgramsEndBecomesTheEndReport)
         sent().clear();
         makeStep(false, StepVars::REPLIKON);
         StepVars* sv = step->stepVars();
-        sv->ckptTimeLimit.make().name = "ckpt_time";
         sv->ckptTimeLimit.make().soft = 10;
         sv->ckptTimeLimit.make().hard = 20;
         ParallelMgr m(job);

@@ -122,10 +122,10 @@ TEST_F(CkptEnd, TheProgramsResultBecomesTheEndReport)
         {"exited 3", header(0, 0, 0, 0), 3 << 8, 0, 0, -1, 0, "terminated abnormally (exit code = 3 signal = 0)", 0},
         {"exited 1 with its reason", header(3, 3, 0, 0) + "the task does not cooperate", 1 << 8, 0, 0, -1, 0,
          "(exit code = 1 signal = 0).\nthe task does not cooperate", 0},
-        {"killed at the hard limit", "", SIGKILL, 0, 1, -1, 0, "Hard ckpt_time limit exceeded", 0},
+        {"killed at the hard limit", "", SIGKILL, 0, 1, -1, 0, "Hard CKPT_TIME limit exceeded", 0},
         {"killed otherwise", "", SIGKILL, 0, 0, -1, 0, "(exit code = 0 signal = 9)", 0},
         {"stopped at the soft limit", header(4, 4, 0, 0) + "interrupted", 0, 1, 0, 4, 4,
-         "Soft ckpt_time limit exceeded", 0},
+         "Soft CKPT_TIME limit exceeded", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,7 +133,6 @@ TEST_F(CkptEnd, TheProgramsResultBecomesTheEndReport)
         withManager(Status::RUNNING, [&](SerialMgr& m) {
             StepVars* sv = step->stepVars();
             sv->checkpoint = StepVars::CHECKPOINT_YES;
-            sv->ckptTimeLimit.make().name = "ckpt_time";
             sv->ckptTimeLimit.make().soft = 10;
             sv->ckptTimeLimit.make().hard = 20;
             TaskProcess* master = addMaster(m);
