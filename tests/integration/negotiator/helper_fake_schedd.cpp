@@ -71,6 +71,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/objects/fairshare_hashtable.h"
@@ -439,7 +440,11 @@ public:
     }
 };
 
-std::string now_text() { return std::to_string(static_cast<long>(time(nullptr))); }
+// The second a notice came, read from the clock the negotiator stamps its
+// times with: time() is the coarse clock and may still show the second
+// before for a tick after it has turned, so a notice sent at once from a
+// reservation's start would seem to have come before it.
+std::string now_text() { return std::to_string(static_cast<long>(Timer::now())); }
 
 class ChangeReservationIn : public InboundTransAction {
 public:
