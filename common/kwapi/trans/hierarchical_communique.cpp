@@ -43,10 +43,11 @@ public:
         sourceDaemon = from;
         targetDaemon = to;
     }
-    // Written and not answered: the peer may have taken it, and it is not
-    // sent twice. A kept connection that the peer ended as it was written
-    // (a daemon that restarted) carried nothing, though: it goes again, on
-    // a new connection.
+    // Written and not answered: the peer may have taken it (a daemon
+    // delivers what it has read even when its answer cannot go back), and
+    // it is not sent twice. A kept connection that failed while the
+    // communique was being written (a daemon that restarted) carried
+    // nothing whole, though: it goes again, on a new connection.
     _reinit_rc reInit(int) override { return sent && !lostOnKept ? REINIT_GIVE_UP : REINIT_RESEND; }
     void do_command() override
     {
@@ -66,7 +67,6 @@ public:
         s.decode();
         int ack = 0;
         if (!xdr_int(s.xdr(), &ack)) {
-            lostOnKept = kept;
             status = 0;
             return;
         }
@@ -204,6 +204,20 @@ int HierarchicalCommunique::QueueTransport::send(const char* node, int code, Hie
     int ok = 0;
     if (k == nullptr) {
         ok = sendOnItsOwn(node, port, t);
+        if (ok) {
+            // Reached again: the queue marked unreachable goes, and the next
+            // order makes a kept one anew.
+            Queues::Kept stale{nullptr, nullptr, 0, 0};
+            {
+                std::lock_guard<std::mutex> g(queues->mtx);
+                auto it = queues->kept.find(key);
+                if (it != queues->kept.end() && it->second.users == 0 && it->second.queue->peerUnreachable()) {
+                    stale = it->second;
+                    queues->kept.erase(it);
+                }
+            }
+            if (stale.queue) Queues::end(stale);
+        }
     } else {
         // Map entries stay where they are while the send holds a user.
         MachineQueue* q = k->queue;

@@ -66,7 +66,8 @@ public:
     // empty: at most ANSWER_WAIT_MS, after which the exchange is cut off.
     // A daemon that is not being reached (its last delivery failed) gets
     // each communique on a queue of its own, as if none were kept, so that
-    // one communique's attempts do not hold up the next. The destructor
+    // one communique's attempts do not hold up the next; the first answered
+    // there ends the mark. The destructor
     // shuts every queue down; no send may be under way then.
     class QueueTransport : public Transport {
     public:

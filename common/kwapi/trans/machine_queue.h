@@ -91,8 +91,10 @@ public:
     // limit), or the queue is shut down, t is given up: it is not sent
     // (again), an exchange of it under way is cut off (the transactions
     // behind it go on a new connection), and the wait goes on until no
-    // exchange of it is under way; then 0. Either way the sender has let go
-    // of t when it returns. Not for synchronous queues.
+    // exchange of it is under way; then 0. No exchange of t is under way
+    // when it returns; a t given up while still queued stays in the queue,
+    // marked purged, until the sending thread drops it. Not for synchronous
+    // queues.
     int waitFor(OutboundTransAction* t, int timeoutMs);
     // Stops accepting, drops what is queued and ends the sending thread.
     void shutdown();

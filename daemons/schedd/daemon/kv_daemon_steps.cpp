@@ -1712,12 +1712,12 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     writeHistory(st);
     if (fairShare) addStepFairShare(st, fairShare, "KvDaemon::completeStep");
     if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
-    // The mark is stored unless the job's end, which removes the job from
-    // the store, follows at once: a stop before that end leaves the step
-    // unmarked, and the next start finds its record in the history file
-    // (recoverHistory) and writes none again. The mark spares that search
-    // only, so the job's last step saves its sync on the way to the next
-    // report.
+    // The mark is stored unless this step ends its job: the job's end
+    // follows (it removes the job from the store, or puts its steps back
+    // to Idle), and a stop before it leaves the step unmarked, whose record
+    // the next start finds in the history file (recoverHistory) and writes
+    // none again. The mark spares that search only, so the job's last step
+    // saves its sync on the way to the next report.
     if (!countStepCompletion(ss) && st->historyWritten)
         storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
 }

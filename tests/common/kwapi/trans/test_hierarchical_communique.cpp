@@ -500,8 +500,8 @@ int sendOrder(HierarchicalCommunique::Transport& t)
 
 // Orders to one daemon go one after the other on one authenticated
 // connection; a daemon that restarted gets the next order on a new one; an
-// order lost on a kept connection is sent again on a new one, but one lost
-// on its own new connection is not (the daemon may have taken it).
+// order written and left unanswered is not sent again, on a kept connection
+// as on its own new one (the daemon may have taken it).
 TEST(CommuniqueQueueTransport, OneConnectionPerDaemonThatFindsARestartedDaemon)
 {
     if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
@@ -528,8 +528,10 @@ TEST(CommuniqueQueueTransport, OneConnectionPerDaemonThatFindsARestartedDaemon)
         int drops, answer, seen, connections;
     } steps[] = {
         {"the restarted daemon gets the next order", 0, 1, 1, 2},
-        {"an order lost on the kept connection goes again on a new one", 1, 1, 3, 3},
-        {"lost again on its new connection, it is given up", 2, 0, 5, 4},
+        {"an order left unanswered on the kept connection is not sent again", 1, 0, 2, 2},
+        {"nor one left unanswered on a connection of its own", 1, 0, 3, 2},
+        {"answered on a connection of its own, the daemon loses its mark", 0, 1, 4, 0},
+        {"and the next order is on a kept connection again", 0, 1, 5, 1},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
