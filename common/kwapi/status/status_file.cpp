@@ -195,7 +195,7 @@ int StatusFile::Batch::close()
     return f->flush();
 }
 
-int StatusFile::put(int code, const RecordFile::Value& v, int append, int syncDir)
+int StatusFile::put(int code, const RecordFile::Value& v, int append)
 {
     if (code < 0) {
         why = "a negative record code";
@@ -214,7 +214,7 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append, int syncDi
                 recs[(unsigned int)code] = v;
             }
         },
-        syncDir, label.c_str());
+        1, label.c_str());
 }
 
 int StatusFile::get(int code, RecordFile::Value& v, int wantType)
@@ -369,7 +369,7 @@ int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
         syncDir, "records");
 }
 
-int StatusFile::append(int code, const SimpleVector<string>& texts, int syncDir)
+int StatusFile::append(int code, const SimpleVector<string>& texts)
 {
     if (code < 0 || !isCollecting(code)) {
         why = "not a collecting record";
@@ -378,7 +378,7 @@ int StatusFile::append(int code, const SimpleVector<string>& texts, int syncDir)
     if (texts.size() == 0) return OK;
     RecordFile::Value items;
     for (int i = 0; i < texts.size(); i++) RecordFile::listAppend(items, texts[i].chars());
-    return put(code, items, 1, syncDir);
+    return put(code, items, 1);
 }
 
 int StatusFile::saveStarter(int pid, long long startTime)

@@ -129,8 +129,7 @@ public:
     // Several texts added to a collecting record (USER_VARS, PROLOG_ENV,
     // VIRTUAL_INTERFACE_NAMES) in one write, in order, as that many saves
     // of one text each would leave it; a crash leaves none or all of them.
-    // With syncDir 0 the directory is left for the next write to sync.
-    int append(int code, const SimpleVector<string>& texts, int syncDir = 1);
+    int append(int code, const SimpleVector<string>& texts);
 
     // The starter's pid (STARTER_PID) and its start time
     // (STARTER_START_TIME) in one write: the file never names a starter
@@ -179,7 +178,7 @@ public:
 private:
     void setName(const char* name);
     // With append, v is a list whose texts go after the record's own.
-    int put(int code, const RecordFile::Value& v, int append, int syncDir = 1);
+    int put(int code, const RecordFile::Value& v, int append);
     int get(int code, RecordFile::Value& v, int wantType);
     typedef std::function<void(RecordFile::Records&)> Change;
     // One change of the file, or held while a Batch is open.

@@ -20,6 +20,23 @@ Credential::Credential() : uid(0), gid(0), afsToken(nullptr), dce_env(nullptr), 
 
 Credential::~Credential() {}
 
+bool Credential::sameAs(const Credential& o) const {
+    return uid == o.uid && gid == o.gid && flags == o.flags && uname == o.uname && gname == o.gname &&
+           homeDir == o.homeDir && principal == o.principal && !afsToken && !o.afsToken && !dce_env && !o.dce_env;
+}
+
+Credential* Credential::exactCopy() const {
+    Credential* n = new Credential();
+    n->uname = uname;
+    n->uid = uid;
+    n->gname = gname;
+    n->gid = gid;
+    n->flags = flags;
+    n->homeDir = homeDir;
+    n->principal = principal;
+    return n;
+}
+
 int Credential::getCredentials(const char* userName) {
     if (!userName || !*userName)
         return 0;

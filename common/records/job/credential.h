@@ -24,6 +24,12 @@ public:
     const char* type_name() const override { return "Credential"; }
     JOBCODEC_DECLARE();
     static Context* createNew() { return new Credential(); }
+    // Whether o holds what this holds in every routed field, neither with
+    // a token.
+    bool sameAs(const Credential& o) const;
+    // A new credential with the routed fields (the tokens, which never
+    // travel, stay null).
+    Credential* exactCopy() const;
 
     // Fills names, ids and home directory from the user database; 1 ok,
     // 0 when the user is unknown.

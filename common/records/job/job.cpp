@@ -33,26 +33,6 @@ struct RegisterJob {
 } registerJob;
 Credential* makeCredential() { return new Credential(); }
 
-// A new credential with the routed fields of c (the tokens, which never
-// travel, stay null).
-Credential* copyCredential(const Credential& c) {
-    Credential* n = new Credential();
-    n->uname = c.uname;
-    n->uid = c.uid;
-    n->gname = c.gname;
-    n->gid = c.gid;
-    n->flags = c.flags;
-    n->homeDir = c.homeDir;
-    n->principal = c.principal;
-    return n;
-}
-
-// Whether b holds what a holds in every routed field, neither with a token.
-bool sameCredential(const Credential& a, const Credential& b) {
-    return a.uid == b.uid && a.gid == b.gid && a.flags == b.flags && a.uname == b.uname && a.gname == b.gname &&
-           a.homeDir == b.homeDir && a.principal == b.principal && !a.afsToken && !b.afsToken && !a.dce_env &&
-           !b.dce_env;
-}
 ClusterInfo* makeClusterInfo() { return new ClusterInfo(); }
 // Most environment lists one job may carry (one per step index).
 const int MAX_ENVIRONMENTS = 4096;
@@ -411,7 +391,7 @@ void Job::visit(jobcodec::FieldIO& io) {
         // ones): the credential received gets a record of its own, which
         // starts as a copy, so the other keeps what it held.
         Credential*& received = io.spec == JS_JOB_CREDENTIAL ? cred : submitCred;
-        Credential* own = copyCredential(*received);
+        Credential* own = received->exactCopy();
         own->get_ref(nullptr);
         received->rel_ref(nullptr);
         received = own;
@@ -450,7 +430,7 @@ int Job::verify_content() {
     // A job's submitting credential is most often its credential: the two
     // then share one record rather than each keeping a copy (the job queue
     // daemon's arrival makes them one record the same way).
-    if (cred && submitCred && cred != submitCred && sameCredential(*cred, *submitCred))
+    if (cred && submitCred && cred != submitCred && cred->sameAs(*submitCred))
         submittingCredential(*cred);
     UiLink<JobStep>* cur = nullptr;
     int prefix = identifier.length();

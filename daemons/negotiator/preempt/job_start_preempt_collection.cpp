@@ -550,14 +550,14 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     vs.setCurrentRange(0, h != nullptr ? h->computeLastInterferingVirtualSpace(s) : 0);
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     cmQxMachine* qx = partitions && cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseVirtualResourcesByExtra(c);
     if (qx != nullptr)
         traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     c->unlock_p_steps(nullptr);
     vs.setCurrentRange(savedFirst, savedLast);
     s->preemptWaitListCurrent = 0;
@@ -789,13 +789,13 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
         if (cmQxPartitionManager* pm = h->qxPartitions())
             line = pm->machine;
     }
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     if (line != nullptr)
         traced_write_lock(line->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
     if (line != nullptr)
         traced_release(line->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     s->writeLock(fn);
     s->mplID(0);
     s->unlock(fn);
@@ -1019,7 +1019,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                 // victims still to go.
                 static const char* const fn = "StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
                 waiter->lock_p_steps(s);
-                PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+                const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(waiter->step);
                 cmQxMachine* qx = partitions ? PreemptResourcesTracker::machineLine() : nullptr;
                 if (qx != nullptr)
                     traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
@@ -1028,7 +1028,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                     traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
                 waiter->unlock_p_steps(s);
                 waiter->removePreemptSuccessDirectDependencies();
-                PreemptResourcesTracker::unlockMachinesOf(waiter->step);
+                PreemptResourcesTracker::unlockMachinesOfStep(locked);
                 waiter->step->preemptWaitListCurrent = 0;
             }
         }
@@ -1101,13 +1101,13 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* s, Star
     KwCluster* cluster = KwConfig::this_cluster;
     cmQxMachine* qx = cluster != nullptr && cluster->qxSupported() ? PreemptResourcesTracker::machineLine() : nullptr;
     waiter->lock_p_steps(s);
-    PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(waiter->step);
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiter);
     if (qx != nullptr)
         traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(waiter->step);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     waiter->unlock_p_steps(s);
 }
 

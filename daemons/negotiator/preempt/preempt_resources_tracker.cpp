@@ -367,7 +367,7 @@ namespace {
 
 void move_virtual(cmStep* s, int method, bool giveBack)
 {
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
     PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, method);
     // The adapters the method counts (their requirement is empty when it
@@ -383,7 +383,7 @@ void move_virtual(cmStep* s, int method, bool giveBack)
                 a.takeVirtual();
         });
     });
-    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+    for (cmMachine* m : locked) {
         // The machine's requirement holds every node's share already.
         if (giveBack)
             m->increaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
@@ -399,7 +399,7 @@ void move_virtual(cmStep* s, int method, bool giveBack)
         m->moveAffinityRequirements(giveBack ? cmMachine::AFFINITY_VIRTUAL_INCREASE : cmMachine::AFFINITY_VIRTUAL_DECREASE);
     }
     PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
 }
 
 }  // namespace
@@ -469,22 +469,32 @@ void PreemptResourcesTracker::lockMachinesOf(cmStep* s, MachineSet* set, bool wh
     }
 }
 
-void PreemptResourcesTracker::unlockMachinesOf(cmStep* s) { unlockMachinesOfStep(machinesOf(s)); }
+namespace {
+
+void lock_listed(const std::vector<cmMachine*>& list, const char* fn)
+{
+    for (cmMachine* m : list)
+        traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
+}
+
+void release_listed(const std::vector<cmMachine*>& list, const char* fn)
+{
+    for (cmMachine* m : list)
+        traced_release(m->cmLock, fn, MACHINE_LOCK);
+}
+
+}  // namespace
 
 std::vector<cmMachine*> PreemptResourcesTracker::lockMachinesOfStep(cmStep* s)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, Hashtable*, bool)";
     std::vector<cmMachine*> locked = machinesOf(s);
-    for (cmMachine* m : locked)
-        traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
+    lock_listed(locked, "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, Hashtable*, bool)");
     return locked;
 }
 
 void PreemptResourcesTracker::unlockMachinesOfStep(const std::vector<cmMachine*>& locked)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)";
-    for (cmMachine* m : locked)
-        traced_release(m->cmLock, fn, MACHINE_LOCK);
+    release_listed(locked, "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)");
 }
 
 void PreemptResourcesTracker::unlockMachinesOf(MachineSet* set)
@@ -498,16 +508,12 @@ void PreemptResourcesTracker::unlockMachinesOf(MachineSet* set)
 
 void PreemptResourcesTracker::lockMachinesOf(const std::vector<cmMachine*>& list)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(UiList<cmMachine>&)";
-    for (cmMachine* m : list)
-        traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
+    lock_listed(list, "static void PreemptResourcesTracker::lockMachinesOf(UiList<cmMachine>&)");
 }
 
 void PreemptResourcesTracker::unlockMachinesOf(const std::vector<cmMachine*>& list)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(UiList<cmMachine>&)";
-    for (cmMachine* m : list)
-        traced_release(m->cmLock, fn, MACHINE_LOCK);
+    release_listed(list, "static void PreemptResourcesTracker::unlockMachinesOf(UiList<cmMachine>&)");
 }
 
 void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()

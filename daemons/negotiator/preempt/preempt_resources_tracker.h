@@ -225,10 +225,8 @@ public:
     // wholeGroup is set; then only with a set). Without a set each machine
     // once; with one, the machines not in it, which are entered.
     static void lockMachinesOf(cmStep* s, MachineSet* set, bool wholeGroup);
-    // Releases what lockMachinesOf took without a set.
-    static void unlockMachinesOf(cmStep* s);
-    // The same pair for one step's machines, listed once: the lock answers
-    // the machines it took, and the release gives back those.
+    // One step's machines, each once, listed once for the pair: the lock
+    // answers the machines it took, and the release gives back those.
     static std::vector<cmMachine*> lockMachinesOfStep(cmStep* s);
     static void unlockMachinesOfStep(const std::vector<cmMachine*>& locked);
     // Releases every machine of the set; the set keeps its entries.

@@ -533,13 +533,13 @@ void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::
     cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     c->lock_step(caller);
     c->lock_p_steps(caller);
-    PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(c->step);
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     by_extra(c, method, giveBack, held);
     if (qx != nullptr)
         traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
-    PreemptResourcesTracker::unlockMachinesOf(c->step);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     c->unlock_p_steps(caller);
     c->unlock_step(caller);
 }

@@ -406,9 +406,9 @@ void Hard::assign_scale_across_step_local(cmStep* s, MetaOrderAssignResources* o
         td->persistent = true;
         td->recordUsage();
         vs.setCurrentRange(vspace, ResourceUpdatingContainer::lastSpaceBefore(td->expectedEndTime()));
-        PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+        const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, PreemptResourcesTracker::TERMINATE, false);
-        PreemptResourcesTracker::unlockMachinesOf(s);
+        PreemptResourcesTracker::unlockMachinesOfStep(locked);
         assigned = true;
     }
     vs.setCurrentRange(savedFirst, savedLast);

@@ -225,9 +225,9 @@ bool Hard::schedule_scale_across_top_dog_main(cmStep* s, std::vector<KwMCluster*
     td->setStartTime(vs.startTime(moved));
     td->consideredAt = vs.startTime(0);
     td->recordUsage();
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     PreemptResourcesTracker::decreaseVirtualResourcesBy(s, PreemptResourcesTracker::TERMINATE, false);
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     sa._previous_t_now = static_cast<int>(T);
     string text;
     dprintfToBuf(text, D_NOHEADER, "This step is top-dog.\nConsidered at: %sWill start by: %s",

@@ -637,9 +637,9 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
         if (assign)
             virtual_assign_single_step(m, a);
         m->promotableReadLock(fn);
-        PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+        const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(m);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(m, method, false, assign);
-        PreemptResourcesTracker::unlockMachinesOf(m);
+        PreemptResourcesTracker::unlockMachinesOfStep(locked);
         m->unlock(fn);
         booked.push_back(m);
     }
@@ -650,9 +650,9 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
     for (cmStep* m : booked) {
         m->promotableReadLock(fn);
         member_range(m);
-        PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+        const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(m);
         PreemptResourcesTracker::increaseVirtualResourcesBy(m, method, false, assign);
-        PreemptResourcesTracker::unlockMachinesOf(m);
+        PreemptResourcesTracker::unlockMachinesOfStep(locked);
         if (assign) {
             const int last = vs.currentLast;
             vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));

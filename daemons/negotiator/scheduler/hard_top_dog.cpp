@@ -153,11 +153,11 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
             made->recordUsage();
             const int last = vs.currentLast;
             vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
-            PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+            const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(m);
             PreemptResourcesTracker::decreaseVirtualResourcesBy(
                 m, state == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE,
                 false, booked);
-            PreemptResourcesTracker::unlockMachinesOf(m);
+            PreemptResourcesTracker::unlockMachinesOfStep(locked);
             vs.setCurrentRange(vs.currentFirst, last);
         }
     }
@@ -291,10 +291,10 @@ void Hard::removeTopDogConsumer(TopDog* td)
     // While the step is still booked, leaving out the adapter usages its
     // booking counts, as its planning did; the unbooking gives them back.
     const bool preempted = s->state() == Step::PREEMPTED;
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PreemptResourcesTracker::lockMachinesOfStep(s);
     PreemptResourcesTracker::increaseVirtualResourcesBy(
         s, preempted ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE, false, !preempted);
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     const int removed = td->virtualSpace;
     const int spaceRemoved = td->preempt();
     td->persistent = false;

@@ -92,11 +92,11 @@ void Environment::addSystem(const char* name, const string& value, int saved, Si
 // the order they were added: one rewrite of the file, not one per entry.
 // They are written while the step is set up, before its prolog, inside the
 // set-up's batch (JobMgr::runJob), which writes them with the owed epilog's
-// mark; outside a batch the change that follows syncs the directory.
+// mark.
 void Environment::saveEntries(const SimpleVector<string>& saves, StatusFile* file)
 {
     if (file && saves.size() > 0)
-        file->append(StatusFile::PROLOG_ENV, saves, 0);
+        file->append(StatusFile::PROLOG_ENV, saves);
 }
 
 int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)

@@ -132,8 +132,7 @@ TEST_F(StatusFileTest, TextsAppendedTogetherFollowTheOnesSavedBefore)
     more.insert(string("VORAX_STEP_NAME=0"));
     more.insert(string(""));
     more.insert(string("VORAX_STEP_ARGS=a b"));
-    // Left for the next write to sync the directory: written all the same.
-    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more, 0), 0);
+    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more), 0);
     ASSERT_EQ(f.append(StatusFile::USER_VARS, SimpleVector<string>()), 0);
 
     StatusFile g("job_status.sched.example.org.13.0");
@@ -250,7 +249,7 @@ TEST_F(StatusFileTest, ABatchWritesItsChangesAsOneWhenItCloses)
         SimpleVector<string> more;
         more.insert(string("B=2"));
         EXPECT_EQ(f.save(StatusFile::PROLOG_ENV, &first), 0);
-        EXPECT_EQ(f.append(StatusFile::PROLOG_ENV, more, 0), 0);
+        EXPECT_EQ(f.append(StatusFile::PROLOG_ENV, more), 0);
         {
             StatusFile::Batch inner(&f);
             EXPECT_EQ(f.save(StatusFile::EPILOG_PENDING, &mark), 0);

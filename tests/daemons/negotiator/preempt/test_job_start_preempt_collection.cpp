@@ -870,10 +870,10 @@ TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
     std::vector<cmMachine*> locked = PreemptResourcesTracker::machinesOf(s);
     ASSERT_EQ(locked.size(), 2u);
     EXPECT_LT(locked[0]->machine_number, locked[1]->machine_number);
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::lockMachinesOfStep(s);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    PreemptResourcesTracker::unlockMachinesOfStep(locked);
     EXPECT_EQ(m->runclasses["c1"].count, 2);
     EXPECT_EQ(other->runclasses["c1"].count, 1);
     s->decrement_count();

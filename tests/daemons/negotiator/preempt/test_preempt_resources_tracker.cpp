@@ -143,11 +143,11 @@ TEST_F(Tracker, RequirementsOfAStepUnderEachMethod)
 TEST_F(Tracker, ACommitChargesEachMachineOnceAndTheEndGivesEverythingBack)
 {
     cmStep* s = step_on_m(2, 2, Step::NOT_SHARED);   // 2 nodes x 2 instances on m
-    PRT::lockMachinesOf(s, nullptr, false);
+    const std::vector<cmMachine*> locked = PRT::lockMachinesOfStep(s);
     EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(m->cmLock));
     EXPECT_EQ(PRT::decreaseRealResourcesBy(s, PRT::ASSIGN_STEP), 1);
     EXPECT_EQ(PRT::decreaseRealResourcesBy(s, PRT::ASSIGN_STEP), 0);   // charged already
-    PRT::unlockMachinesOf(s);
+    PRT::unlockMachinesOfStep(locked);
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
 
     EXPECT_EQ(m->steps_running, 2);
