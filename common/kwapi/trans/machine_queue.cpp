@@ -431,6 +431,11 @@ void MachineQueue::ensureThread()
             t_sending_for = this;
             run();
             t_sending_for = nullptr;
+            // A connection over TLS left the library's state of this thread
+            // behind: it goes while the process's end still waits for this
+            // sender, since the library's own clean-up at the end no longer
+            // knows the state of a thread that ends after it.
+            SslSecurity::releaseThreadState();
             std::lock_guard<std::mutex> g(r.m);
             r.queues.erase(this);
             r.ended.notify_all();
@@ -438,9 +443,6 @@ void MachineQueue::ensureThread()
             // The process is ending: the queue sends nothing any more.
             beginShutdown();
         }
-        // A connection over TLS left the library's state of this thread
-        // behind: it goes before the end is announced.
-        SslSecurity::releaseThreadState();
         // The last touch of the queue: its owner may destroy it from here
         // on, and so does the sender when the queue's last reference went
         // on this thread.

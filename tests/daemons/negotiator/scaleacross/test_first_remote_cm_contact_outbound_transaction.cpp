@@ -223,8 +223,10 @@ TEST_F(FirstContactOverTls, TheContactReachesTheMainClustersInboundDaemonAndItsA
     EXPECT_TRUE(wait_for([&] { return set.up('M'); }, 10000));
     EXPECT_TRUE(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN));
     cm::waitForClusterMarkings();
-    // The queue's connection goes with the queue, before the security
-    // whose session it holds.
+    // The main cluster's queue keeps its connection until the process
+    // ends (its session holds its own reference on the security's
+    // context); the sender's library state goes while the end waits for
+    // it, or the sanitized run finds it lost.
     d.stopMachineQueues();
     delete d.sslSecurity;
     d.sslSecurity = nullptr;
