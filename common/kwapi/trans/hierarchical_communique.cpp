@@ -72,6 +72,9 @@ public:
         }
         s.skiprecord();
         taken = ack == 1;
+        // A daemon that refuses a communique ends its connection after the
+        // answer.
+        if (!taken) setEndsConnection();
     }
     HierarchicalCommunique& hc;
     int sent = 0;

@@ -979,6 +979,7 @@ void MachineQueue::runStream()
         } else {
             t->start();
             t->setRefused(0);
+            t->setEndsConnection(0);
             t->status = writeHeader(*s, t);
             s->setPeerVersion(peerVersion());
             keptConnection = exchanges++ > 0;
@@ -997,7 +998,11 @@ void MachineQueue::runStream()
                 failed("the exchange failed", 0);
                 return;
             } else {
+                const int ends = t->peerEndsConnection();
                 finishCurrent(1);
+                // The peer closes this connection now: the next one would
+                // be written into it and lost unread.
+                if (ends) closeConnection(s, 0);
             }
         }
         std::unique_lock<std::mutex> g(mtx);
@@ -1005,14 +1010,15 @@ void MachineQueue::runStream()
         int next = generation == gen && pickNext(waitMs);
         // Linger for more work only while nobody waits for the queue to
         // empty: a sender that drains gets its connection closed at once.
-        if (!next && generation == gen && !stopping && !blocked && !synchronous && lingerMs > 0 && drainers == 0) {
+        if (!next && s != nullptr && generation == gen && !stopping && !blocked && !synchronous && lingerMs > 0 &&
+            drainers == 0) {
             long long wait = waitMs >= 0 && waitMs < lingerMs ? waitMs : lingerMs;
             cv.wait_for(g, std::chrono::milliseconds(wait));
             next = generation == gen && pickNext(waitMs);
         }
         if (!next) break;
         g.unlock();
-        if (idleConnectionEnded(s->get_fd())) {
+        if (s == nullptr || idleConnectionEnded(s->get_fd())) {
             // The peer closed while the connection waited (a requester that
             // takes one answer per connection): the next one goes on a new
             // connection instead of being written into the dead one.

@@ -187,6 +187,13 @@ public:
     // every exchange.
     void setRefused(int on = 1) { refused = on ? 1 : 0; }
     int isRefused() const { return refused; }
+    // do_command marks an exchange after which the peer ends the
+    // connection (it answered, then closes, as a daemon does after an
+    // exchange it refused): nothing more is written into that connection,
+    // the next transaction goes on a new one. Cleared before every
+    // exchange, as the refusal is.
+    void setEndsConnection(int on = 1) { endsConnection = on ? 1 : 0; }
+    int peerEndsConnection() const { return endsConnection; }
 
     int isPurged() const { return purged; }
     MachineQueue* getQueue() const { return queue; }
@@ -204,6 +211,7 @@ public:
 protected:
     std::atomic<int> purged;   // set by a purging thread, read by the queue's thread
     int refused;
+    int endsConnection = 0;
 };
 
 #endif

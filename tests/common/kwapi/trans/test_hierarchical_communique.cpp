@@ -3,6 +3,7 @@
 // the shape the job listing draws, and what the tree cannot reach comes
 // back to the originator's reportFailure; the library's transport keeps one
 // connection per daemon and finds its way to a daemon that restarted.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -406,7 +407,10 @@ TEST_F(Tree, MessageHandlerAnswersAndDelivers)
 // An execution daemon's stream port as far as communiques go: every
 // connection authenticates, then carries communiques until its end; each
 // is read whole and answered 1, but the next `drops` are read and their
-// connection closed unanswered (a daemon that went down).
+// connection closed unanswered (a daemon that went down), and the next
+// `refusals` are answered 0 and their connection closed once anything more
+// arrives on it or another connection waits (a daemon that refused one, at
+// the latest moment it may close).
 class CommuniqueDaemon {
 public:
     explicit CommuniqueDaemon(int atPort)
@@ -430,6 +434,7 @@ public:
         fd = -1;
     }
     void dropNext(int n) { drops = n; }
+    void refuseNext(int n) { refusals = n; }
     int fd = -1;
     int port = 0;
     std::atomic<int> connections{0};
@@ -475,13 +480,20 @@ private:
                 return;
             }
             s.encode();
-            int taken = 1;
+            int taken = refusals > 0 ? 0 : 1;
             if (!xdr_int(s.xdr(), &taken) || !s.endofrecord(TRUE)) return;
+            if (!taken) {
+                refusals--;
+                pollfd p[2] = {{c, POLLIN, 0}, {fd, POLLIN, 0}};
+                poll(p, 2, 10000);
+                return;
+            }
         }
     }
     std::thread thr;
     std::atomic<int> stopping{0};
     std::atomic<int> drops{0};
+    std::atomic<int> refusals{0};
     std::mutex mtx;
     int open = -1;   // the connection being served
 };
@@ -541,6 +553,26 @@ TEST(CommuniqueQueueTransport, OneConnectionPerDaemonThatFindsARestartedDaemon)
         EXPECT_EQ(transport.connectionsTo("127.0.0.1", port), st.connections);
         EXPECT_EQ(second.authenticated.load(), second.connections.load());
     }
+}
+
+// A daemon that refused an order ends that connection after its answer:
+// the next order goes on a new connection, never into the one ending.
+TEST(CommuniqueQueueTransport, TheOrderAfterARefusedOneGoesOnANewConnection)
+{
+    if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, port);
+    HierarchicalCommunique::QueueTransport transport(600000);
+    CommuniqueDaemon d(port);
+    ASSERT_GE(d.fd, 0);
+    d.refuseNext(1);
+    EXPECT_EQ(sendOrder(transport), 0);
+    EXPECT_EQ(sendOrder(transport), 1);
+    EXPECT_EQ(d.communiques.load(), 2);
+    EXPECT_EQ(d.connections.load(), 2);
+    EXPECT_EQ(sendOrder(transport), 1) << "the new connection is kept";
+    EXPECT_EQ(d.connections.load(), 2);
 }
 
 }  // namespace
