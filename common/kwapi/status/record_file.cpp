@@ -296,6 +296,13 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why, int 
     return 0;
 }
 
+int RecordFile::keep(int syncDir) const
+{
+    if (syncDir)
+        (void)kw_sync_directory(dirOf(filePath).c_str());
+    return 0;
+}
+
 int RecordFile::exists() const
 {
     struct stat st;

@@ -49,6 +49,8 @@ public:
     struct Value {
         int type = 0;
         std::string bytes;   // int32/int64 in host order; text and bytes as they are
+        bool operator==(const Value& o) const { return type == o.type && bytes == o.bytes; }
+        bool operator!=(const Value& o) const { return !(*this == o); }
     };
     typedef std::map<unsigned int, Value> Records;
 
@@ -69,8 +71,12 @@ public:
     // batch of stores); until then a crash may leave the old file.
     // 0, 1, or -1 with errno and why.
     int store(const Records& recs, int exclusive, std::string& why, int syncDir = 1) const;
-    // Reads, applies change, writes back, all under the directory lock.
-    // A missing file fails (ENOENT) unless create is set. 0 or -1.
+    // Reads, applies change, writes back, all under the file's lock. A
+    // missing file fails (ENOENT) unless create is set. A change that
+    // leaves the records as they were writes nothing: the file already
+    // holds them, its bytes synced by the store that wrote them; with
+    // syncDir the directory is synced, for the case that store left its
+    // rename to a later sync. 0 or -1.
     template <class F> int update(F change, int create, std::string& why, int syncDir = 1) const;
 
     // 1 when a directory entry of that name exists (whatever it is).
@@ -117,6 +123,9 @@ public:
     static void listAppend(Value& v, const std::string& text);
 
 private:
+    // What update does for a change that changed nothing. 0.
+    int keep(int syncDir) const;
+
     std::string filePath;
     char magicBytes[4];
 };
@@ -128,12 +137,16 @@ template <class F> int RecordFile::update(F change, int create, std::string& why
         why = "cannot lock " + filePath;
         return -1;
     }
-    Records recs;
-    if (load(recs, why) != 0) {
+    Records recs, before;
+    int loaded = load(recs, why) == 0;
+    if (!loaded) {
         if (!(create && errno == ENOENT)) return -1;
         recs.clear();
+    } else {
+        before = recs;
     }
     change(recs);
+    if (loaded && recs == before) return keep(syncDir);
     return store(recs, 0, why, syncDir) == 0 ? 0 : -1;
 }
 

@@ -1306,6 +1306,9 @@ int JobMgr::runEpilog()
         return stepComplete();
     if (epilogProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
+        // The epilog's mark and the final status as one change of the
+        // status file, written before the final report leaves.
+        StatusFile::Batch end(statusFile);
         status->epilogComplete(static_cast<StarterProcess*>(nullptr));
         return stepComplete();
     }
@@ -1334,6 +1337,7 @@ int JobMgr::epilogExit()
     StarterProcess* p = takeFirstProcess();
     dprintfx(D_STARTD, 0, "%s Epilog process (%d) exited, process_count=%d.\n", sid(),
              p ? static_cast<int>(p->getpid()) : -1, processes.count);
+    StatusFile::Batch end(statusFile);
     status->epilogComplete(p);
     delete p;
     return stepComplete();

@@ -493,8 +493,13 @@ bool StatusMgr::stepComplete()
 {
     Status* st = statusRec();
     st->setStarterRusage();
+    // The status file holds the final status, the starter's usage with it,
+    // before the report leaves: the execution daemon's save of what it
+    // hears then finds it written already.
     if (st->state() == Status::PREEMPTED)
         st->state(preemptSavedState);
+    else if (st->statusFile)
+        st->statusFile->saveStatus(*st);
     return sendStatusStartd();
 }
 

@@ -295,6 +295,73 @@ TEST_F(StatusFileTest, ABatchWritesItsChangesAsOneWhenItCloses)
     EXPECT_EQ(none.close(), 0);
 }
 
+// A change that leaves the records as they are writes no new file: the
+// execution daemon saving the status its starter has just saved keeps the
+// starter's file. Any real difference still replaces the file.
+TEST_F(StatusFileTest, AChangeThatChangesNothingKeepsTheFileAsItIs)
+{
+    StatusFile starter(string("h.4.0"));
+    ASSERT_EQ(starter.create(), 0);
+    StatusFile daemon("job_status.h.4.0");
+    Status mine;
+    mine.stateValue = Status::RUNNING;
+    mine.stepUsage.utime_sec = 3;
+    mine.messages.insert(string("started"));
+    ASSERT_EQ(starter.saveStatus(mine), 0);
+    int mark = 1;
+    ASSERT_EQ(starter.save(StatusFile::EPILOG_PENDING, &mark), 0);
+    auto inode = [&] {
+        struct stat st;
+        return stat(starter.fileName().chars(), &st) == 0 ? st.st_ino : 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> change;
+        bool rewrites;
+    };
+    const Case cases[] = {
+        {"the same status from the other writer", [&] {
+             Status same;
+             same.update(mine);
+             return daemon.saveStatus(same);
+         }, false},
+        {"the same record again", [&] { return daemon.save(StatusFile::EPILOG_PENDING, &mark); }, false},
+        {"the same records saved together", [&] {
+             RecordFile::Records recs;
+             recs[StatusFile::EPILOG_PENDING] = RecordFile::intValue(1);
+             return daemon.saveRecords(recs, 1);
+         }, false},
+        {"another state", [&] {
+             Status other;
+             other.update(mine);
+             other.stateValue = Status::COMPLETED;
+             return daemon.saveStatus(other);
+         }, true},
+        {"a record of the same value but another kind", [&] {
+             long long wide = 1;
+             return daemon.save(StatusFile::EPILOG_PENDING, &wide);
+         }, true},
+        {"a new record", [&] {
+             int when = 9;
+             return daemon.save(StatusFile::DISPATCH_TIME, &when);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        ino_t before = inode();
+        ASSERT_NE(before, 0u) << c.what;
+        ASSERT_EQ(c.change(), 0) << c.what;
+        EXPECT_EQ(inode() != before, c.rewrites) << c.what;
+        EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << c.what << ": a file is left";
+    }
+    Status back;
+    ASSERT_EQ(starter.restoreStatus(back), 0);
+    EXPECT_EQ(back.stateValue, Status::COMPLETED);
+    ASSERT_EQ(back.messages.size(), 1);
+    int when = 0;
+    EXPECT_EQ(starter.restore(StatusFile::DISPATCH_TIME, &when), 0);
+    EXPECT_EQ(when, 9);
+}
+
 TEST_F(StatusFileTest, NamesGiveTheirParts)
 {
     struct Case {

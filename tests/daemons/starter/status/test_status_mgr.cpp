@@ -3,6 +3,7 @@
 #include "../starter_fixture.h"
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include "jobmgr/serial_mgr.h"
 #include "process/starter_process.h"
@@ -266,6 +267,59 @@ TEST_F(StatusOrders, ATaskEndsByItsSignalOrExitCode)
             else EXPECT_EQ(recorded, "");
         });
     }
+}
+
+// The final report leaves with the status file holding all it carries,
+// the starter's own usage and the cleared epilog mark with it: the
+// execution daemon's save of the status it hears then writes no file.
+SerialMgr* finalReportMgr = nullptr;
+std::vector<std::string> finalReportFindings;
+
+bool checkFinalReport(StarterStatusOutboundTransaction* t)
+{
+    recordReport(t);
+    StatusFile* own = finalReportMgr->statusFile;
+    StatusFile heard(own->fileName().chars());
+    int mark = -1;
+    if (heard.restore(StatusFile::EPILOG_PENDING, &mark) != StatusFile::OK || mark != 0)
+        finalReportFindings.push_back("the epilog mark is " + std::to_string(mark));
+    auto inode = [&] {
+        struct stat st;
+        return stat(own->fileName().chars(), &st) == 0 ? st.st_ino : 0;
+    };
+    ino_t before = inode();
+    Status copy;
+    copy.update(*finalReportMgr->statusMgr()->statusRec());
+    if (heard.saveStatus(copy) != StatusFile::OK)
+        finalReportFindings.push_back("the daemon's save failed");
+    else if (inode() != before)
+        finalReportFindings.push_back("the daemon's save wrote a new file");
+    return false;
+}
+
+TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
+{
+    withManager(Status::RUNNING, [&](SerialMgr& m) {
+        StatusMgr* sm = m.statusMgr();
+        sm->stepInitialization();
+        sm->runEpilog(1);
+        TaskInstance* ti = instances().at(0);
+        ti->state = TaskInstance::RUNNING;
+        EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
+        struct rusage ru = {};
+        ru.ru_utime.tv_sec = 2;
+        p->reaped(0, ru);
+        finalReportMgr = &m;
+        finalReportFindings.clear();
+        reportedStates().clear();
+        StatusMgr::reporter = checkFinalReport;
+        m.masterTaskExit(p);   // the step's end, through the epilog's place, to the final report
+        StatusMgr::reporter = recordReport;
+        finalReportMgr = nullptr;
+        ASSERT_EQ(reportedStates().size(), 1u);
+        EXPECT_EQ(reportedStates()[0], Status::COMPLETED);
+        EXPECT_TRUE(finalReportFindings.empty()) << finalReportFindings.at(0);
+    });
 }
 
 // A limit order by its type, as the starter hands it to the job manager:
