@@ -17,6 +17,18 @@ void BTree::record(int insert, int position) {
         log.pop_front();
 }
 
+int BTree::leadingKept(unsigned long since, int prefix) const {
+    if (since > version || version - since > log.size())
+        return 0;
+    for (size_t k = log.size() - (version - since); k < log.size() && prefix > 0; k++) {
+        const Change& c = log[k];
+        if (c.position >= prefix)
+            continue;
+        prefix = c.insert ? c.position : prefix - 1;
+    }
+    return prefix < 0 ? 0 : prefix;
+}
+
 void* BT_Path::at(PList& p, int i) {
     if (i < 0 || i >= (int)tree->items.size()) {
         // Off either end: before the first or after the last element.
@@ -158,6 +170,11 @@ int BT_Path::delete_element(SimpleVector<PList>& path) {
 void* BT_Path::locate_first(SimpleVector<PList>& path) {
     path[0].lastKey.reset();
     return visit(path[0], 0);
+}
+
+void* BT_Path::locate_at(SimpleVector<PList>& path, int i) {
+    path[0].lastKey.reset();
+    return visit(path[0], i);
 }
 
 void* BT_Path::locate_last(SimpleVector<PList>& path) {
