@@ -121,6 +121,11 @@ void* BT_Path::locate_value(SimpleVector<PList>& path, void* key, BTree::Compare
     PList& p = path[0];
     p.lastKey.reset();   // a search starts a new position
     int lo = 0, hi = (int)tree->items.size();
+    // The first element is asked first: a queue served in its order finds
+    // there the element it takes. Otherwise the search is the whole one,
+    // which meets what it did before even where a key was changed in place.
+    if (hi > 0 && cmp(tree->items[0], key) == 0)
+        return at(p, 0);
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
         int c = cmp(tree->items[mid], key);
