@@ -196,12 +196,20 @@ private:
         return std::find(readers.begin(), readers.end(), t) != readers.end();
     }
 
+    // The snapshot others read without the mutex. Only the figures that
+    // changed are stored, each released after the state it describes: an
+    // operation changes two at most.
     void publish()
     {
-        value.store(writer == nullptr && readers.empty() ? 1 : 0);
-        reader_count.store(static_cast<int>(readers.size()));
-        exclusive_.store(writer != nullptr);
-        promotable_.store(promoter != nullptr);
+        set(value, writer == nullptr && readers.empty() ? 1 : 0);
+        set(reader_count, static_cast<int>(readers.size()));
+        set(exclusive_, writer != nullptr);
+        set(promotable_, promoter != nullptr);
+    }
+    static void set(std::atomic<int>& figure, int now)
+    {
+        if (figure.load(std::memory_order_relaxed) != now)
+            figure.store(now, std::memory_order_release);
     }
 
     // Waits for the condition with the thread control given up; returns

@@ -17,6 +17,18 @@ void BTree::record(int insert, int position) {
         log.pop_front();
 }
 
+int BTree::leadingKept(unsigned long since, int prefix) const {
+    if (since > version || version - since > log.size())
+        return 0;
+    for (size_t k = log.size() - (version - since); k < log.size() && prefix > 0; k++) {
+        const Change& c = log[k];
+        if (c.position >= prefix)
+            continue;
+        prefix = c.insert ? c.position : prefix - 1;
+    }
+    return prefix < 0 ? 0 : prefix;
+}
+
 void* BT_Path::at(PList& p, int i) {
     if (i < 0 || i >= (int)tree->items.size()) {
         // Off either end: before the first or after the last element.
@@ -109,6 +121,11 @@ void* BT_Path::locate_value(SimpleVector<PList>& path, void* key, BTree::Compare
     PList& p = path[0];
     p.lastKey.reset();   // a search starts a new position
     int lo = 0, hi = (int)tree->items.size();
+    // The first element is asked first: a queue served in its order finds
+    // there the element it takes. Otherwise the search is the whole one,
+    // which meets what it did before even where a key was changed in place.
+    if (hi > 0 && cmp(tree->items[0], key) == 0)
+        return at(p, 0);
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
         int c = cmp(tree->items[mid], key);
@@ -158,6 +175,11 @@ int BT_Path::delete_element(SimpleVector<PList>& path) {
 void* BT_Path::locate_first(SimpleVector<PList>& path) {
     path[0].lastKey.reset();
     return visit(path[0], 0);
+}
+
+void* BT_Path::locate_at(SimpleVector<PList>& path, int i) {
+    path[0].lastKey.reset();
+    return visit(path[0], i);
 }
 
 void* BT_Path::locate_last(SimpleVector<PList>& path) {

@@ -62,6 +62,11 @@ public:
     unsigned long version;
     std::deque<Change> log;       // log[i] made version (version - log.size() + i + 1)
     void record(int insert, int position);
+    // How many leading elements are, in their order, elements that were
+    // among the first `prefix` at version `since`: an insert before the
+    // end of that run cuts it there, a delete within it takes one off.
+    // 0 when the log no longer reaches back to `since`.
+    int leadingKept(unsigned long since, int prefix) const;
 
 private:
     CompareFn cmp;
@@ -90,6 +95,9 @@ public:
     // Removes the element the path found; 1 done, 0 otherwise.
     int delete_element(SimpleVector<PList>& path);
     void* locate_first(SimpleVector<PList>& path);
+    // The element at position i (null off either end); a walk goes on
+    // from there as from any element it visited.
+    void* locate_at(SimpleVector<PList>& path, int i);
     void* locate_last(SimpleVector<PList>& path);
     void* locate_next(SimpleVector<PList>& path);
     void* locate_previous(SimpleVector<PList>& path);

@@ -707,20 +707,29 @@ public:
     // (MachineCount::roomChanges), nothing the map reads has changed
     // (cmMachine::mapInputChanges) and the planning range and its slots
     // are the same; the next first walk passes them without their lock.
+    // A walk down the server path itself also keeps how many of the
+    // path's first machines it found all marked, at the path's version:
+    // the next such walk starts after them (as far as the path's changes
+    // since then leave them first), having nothing to do at any of them.
     // Emptied at each cycle's start and end.
+    struct ShortMarks {
+        std::vector<unsigned char> marks;   // by machine number
+        int lead = 0;                       // leading marked machines of the server path
+        unsigned long leadVersion = 0;      // the path's version lead was counted at
+    };
     struct ShortOfStarters {
         unsigned long roomChanges = 0;
         unsigned long mapChanges = 0;
         int first = -1, last = -1;
         std::vector<int> slots;
-        std::map<std::pair<bool, int>, std::vector<unsigned char>> machines;
+        std::map<std::pair<bool, int>, ShortMarks> machines;
     };
     ShortOfStarters shortOfStarters;
     // The server path as schedule_by_nodes walks it (its storage kept from
     // one walk to the next).
     std::vector<cmMachine*> walkMachines;
     // The marks of the shape, emptied first when what they rest on changed.
-    std::vector<unsigned char>& shortOfStartersFor(bool dataStage, int inits);
+    ShortMarks& shortOfStartersFor(bool dataStage, int inits);
     double cumulativeTime = 0;     // seconds spent dispatching since start
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end

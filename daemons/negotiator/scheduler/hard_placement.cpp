@@ -229,7 +229,7 @@ int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
     return minimum_nodes(s, acc);
 }
 
-std::vector<unsigned char>& Hard::shortOfStartersFor(bool dataStage, int inits)
+Hard::ShortMarks& Hard::shortOfStartersFor(bool dataStage, int inits)
 {
     ShortOfStarters& k = shortOfStarters;
     const VirtualSpaceTable& vs = virtual_spaces();
@@ -321,13 +321,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         placement_machines(whatfor, machines);
         preempted_first(machines);
     }
-    size_t walked = 0;
-    auto nextMachine = [&](bool first) -> cmMachine* {
-        if (index != nullptr)
-            return static_cast<cmMachine*>(first ? index->path.locate_first(walkPath)
-                                                 : index->path.locate_next(walkPath));
-        return walked < machines.size() ? machines[walked++] : nullptr;
-    };
     bool placed = false, limitReached = false;
     // The reservation a firmly bound step may use the machines of.
     const HeldReservation bound = placementReservation(s, whatfor);
@@ -336,17 +329,51 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // before anything else of the walk changed (the task limit tested
     // first still holds).
     const int firstInits = nodes == 1 ? list[0]->initiatorCount(0) : 0;
-    std::vector<unsigned char>* shortMachines = nullptr;
+    ShortMarks* shortMarks = nullptr;
     if (quietPlacement && whatfor != 1 && nodes == 1 && serverpathHeld)
-        shortMachines = &shortOfStartersFor(dataStage, firstInits);
+        shortMarks = &shortOfStartersFor(dataStage, firstInits);
+    std::vector<unsigned char>* shortMachines = shortMarks != nullptr ? &shortMarks->marks : nullptr;
+    auto isMarked = [&](const cmMachine* m) {
+        const size_t mn = static_cast<size_t>(m->machine_number);
+        return mn < shortMachines->size() && (*shortMachines)[mn];
+    };
+    // Nothing is placed while marked machines are passed, so the task
+    // limit reads the same at each of them; down the server path itself
+    // the walk starts after the path's leading marked machines, which it
+    // would pass one by one, and counts them anew as it goes.
+    BTree* const tree = index != nullptr ? index->path.tree : nullptr;
+    const bool passMarked = shortMachines != nullptr &&
+                            static_cast<long long>(acc->taskCount()) + firstInits <= s->max_cluster_tasks_virtual;
+    int lead = 0;   // the path's first machines the walk met marked, all of them
+    bool counting = false;
+    unsigned long walkVersion = 0;
+    if (passMarked && tree != nullptr) {
+        walkVersion = tree->version;
+        lead = tree->leadingKept(shortMarks->leadVersion, shortMarks->lead);
+        shortMarks->lead = lead;
+        shortMarks->leadVersion = walkVersion;
+        counting = true;
+    }
+    const int firstAt = lead;
+    auto countLead = [&](const cmMachine* m) {
+        if (counting && walkPath[0].index == lead && isMarked(m))
+            lead++;
+        else
+            counting = false;
+    };
+    size_t walked = 0;
+    auto nextMachine = [&](bool first) -> cmMachine* {
+        if (index != nullptr)
+            return static_cast<cmMachine*>(first ? index->path.locate_at(walkPath, firstAt)
+                                                 : index->path.locate_next(walkPath));
+        return walked < machines.size() ? machines[walked++] : nullptr;
+    };
     for (cmMachine* m = nextMachine(true); m != nullptr; m = nextMachine(false)) {
         if (placed || limitReached)
             break;
-        if (shortMachines != nullptr) {
-            const size_t mn = static_cast<size_t>(m->machine_number);
-            if (mn < shortMachines->size() && (*shortMachines)[mn] &&
-                static_cast<long long>(acc->taskCount()) + firstInits <= s->max_cluster_tasks_virtual)
-                continue;
+        if (passMarked && isMarked(m)) {
+            countLead(m);
+            continue;
         }
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
@@ -468,7 +495,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         }
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        countLead(m);
     }
+    if (tree != nullptr && passMarked && tree->version == walkVersion)
+        shortMarks->lead = lead;
     // Without preferences the nodes' minimums decide; with them the
     // machines parked as not preferred top the nodes up.
     if (!placed && acc->master == 0) {

@@ -113,6 +113,58 @@ TEST(JobIndex, IndexWalkSurvivesInsertsAndDeletes) {
     emptyIndex(plain);
 }
 
+// A walk may start at any position; the leading run of elements kept in
+// front since an earlier version shrinks with the changes before its end.
+TEST(JobIndex, AWalkStartsAtAPositionAndTheLeadingRunFollowsTheChanges) {
+    BTreeManager<Item, int> index(&Item::compare);
+    for (int k = 10; k <= 50; k += 10) {
+        Item* it = new Item(k);
+        index.enqueue(it, &it->key);
+    }
+    BTreeManager<Item, int>::Path walk(0, 5);
+    EXPECT_EQ(30, static_cast<Item*>(index.path.locate_at(walk, 2))->key);
+    EXPECT_EQ(40, static_cast<Item*>(index.path.locate_next(walk))->key);
+    EXPECT_EQ(nullptr, index.path.locate_at(walk, 5));
+
+    // Each row: keys inserted (positive) or deleted (negative) in turn
+    // after the version the first three elements were counted at.
+    struct Row {
+        std::vector<int> changes;
+        int kept;
+    } rows[] = {
+        {{}, 3},
+        {{5, -5}, 0},           // before the run: cut where it went in
+        {{25, -25}, 2},         // within it
+        {{35, -35}, 3},         // at its end: the three stay first
+        {{60, -60}, 3},
+        {{-20, 20}, 1},         // one taken out, then back in before the end
+        {{-40, 40}, 3},
+    };
+    for (const Row& r : rows) {
+        const unsigned long since = index.path.tree->version;
+        for (int k : r.changes) {
+            int key = k < 0 ? -k : k;
+            if (k > 0) {
+                Item* it = new Item(key);
+                index.enqueue(it, &it->key);
+            } else {
+                index.dequeue(&key);
+            }
+        }
+        EXPECT_EQ(r.kept, index.path.tree->leadingKept(since, 3)) << r.changes.size();
+    }
+    // Changes past the end of the log leave nothing known.
+    const unsigned long since = index.path.tree->version;
+    for (int i = 0; i <= BTree::MAX_LOG / 2; i++) {
+        int key = 60;
+        Item* it = new Item(key);
+        index.enqueue(it, &it->key);
+        index.dequeue(&key);
+    }
+    EXPECT_EQ(0, index.path.tree->leadingKept(since, 3));
+    emptyIndex(index);
+}
+
 TEST(JobIndex, ScanCallbackMayChangeTheIndex) {
     BTreeManager<Keyed, int> index(&Keyed::compare);
     for (int k = 1; k <= 6; k++) {

@@ -389,6 +389,43 @@ TEST_F(BackfillCycle, AMachineFoundFullIsTakenAgainOnceItsStarterIsFreedInTheCyc
     EXPECT_EQ(on, (std::vector<std::string>{"m1.sched.f", "m2.sched.f", "m3.sched.f"}));
 }
 
+// The first walks start after the server path's leading machines they
+// found full, as far as the path's changes left them first: a machine a
+// start moves ahead of them (MACHPRIO rising with the load) is met again
+// before a free machine further on.
+TEST_F(BackfillCycle, AMachineMovedAheadOfTheFullOnesIsTakenBeforeOneFurtherOn)
+{
+    configure("MACHPRIO = LoadAvg\n");
+    // Untraced, as the first walks run.
+    log.reset(new TempLogFile("vorax-backfill-cycle", D_ALWAYS, 0));
+    cm& d = daemon_object();
+    const double increment = d.loadAvgIncrement;
+    d.loadAvgIncrement = 0.5;
+    cluster("sched.l", 2, 1);
+    for (const char* name : {"m3.sched.l", "m4.sched.l"}) {
+        cmMachine* m = backfill_steps::class_machine(name, "c1", 3);
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+        EXPECT_TRUE(d.serverpath.enqueue(m, m));
+        onPath.push_back(m);
+        machines.push_back(m);
+    }
+    cmStep* s[6];
+    for (int i = 0; i < 6; i++) {
+        s[i] = add_step(i);
+        d.enqueue_step(s[i]);
+    }
+    // m1 and m2 fill and lead the path; m3's second start moves it before
+    // them, where the fifth step finds its last starter.
+    hard.do_dispatching();
+    d.loadAvgIncrement = increment;
+    ASSERT_EQ(start_orders::starts(), 6);
+    std::vector<std::string> on;
+    for (cmStep* x : s)
+        on.push_back(x->firstMachine() != nullptr ? x->firstMachine()->name.chars() : "");
+    EXPECT_EQ(on, (std::vector<std::string>{"m1.sched.l", "m2.sched.l", "m3.sched.l", "m3.sched.l", "m3.sched.l",
+                                            "m4.sched.l"}));
+}
+
 // A step the cluster as a whole cannot take shows the same reasons and
 // result whether the log writes the refusals or not.
 TEST_F(BackfillCycle, AClusterWideRefusalShowsTheSameReasonsWhateverTheLogWrites)
