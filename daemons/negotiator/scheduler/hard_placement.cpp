@@ -337,13 +337,15 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         const size_t mn = static_cast<size_t>(m->machine_number);
         return mn < shortMachines->size() && (*shortMachines)[mn];
     };
-    // Nothing is placed while marked machines are passed, so the task
-    // limit reads the same at each of them; down the server path itself
-    // the walk starts after the path's leading marked machines, which it
-    // would pass one by one, and counts them anew as it goes.
+    // A marked machine is passed while the task limit leaves room for the
+    // first node's starters. Down the server path the walk starts after
+    // the path's leading marked machines, which it would pass one by one
+    // with nothing placed yet, and counts them anew as it goes.
     BTree* const tree = index != nullptr ? index->path.tree : nullptr;
-    const bool passMarked = shortMachines != nullptr &&
-                            static_cast<long long>(acc->taskCount()) + firstInits <= s->max_cluster_tasks_virtual;
+    auto limitLeavesRoom = [&] {
+        return static_cast<long long>(acc->taskCount()) + firstInits <= s->max_cluster_tasks_virtual;
+    };
+    const bool passMarked = shortMachines != nullptr && limitLeavesRoom();
     int lead = 0;   // the path's first machines the walk met marked, all of them
     bool counting = false;
     unsigned long walkVersion = 0;
@@ -371,7 +373,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     for (cmMachine* m = nextMachine(true); m != nullptr; m = nextMachine(false)) {
         if (placed || limitReached)
             break;
-        if (passMarked && isMarked(m)) {
+        if (passMarked && isMarked(m) && limitLeavesRoom()) {
             countLead(m);
             continue;
         }
