@@ -393,7 +393,7 @@ public:
     // The scheduler's step-wide result of its last decision on the step
     // (StepScheduleResult; code 0: none).
     long long scheduleResultCode;
-    string scheduleResultText;
+    RareText scheduleResultText;
     UiList<Node> nodes;
     UiList<Step> predecessors;
     UiList<AdapterReq> adapterReqs;
