@@ -36,6 +36,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/vector.h"
+#include "foundation/containers/rare_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/kw_stream.h"
@@ -189,6 +190,17 @@ public:
         Element* e = taking();
         int ok = e && e->type() == KWT_STRING;
         if (ok) e->to_string(v);
+        return taken(e, ok);
+    }
+    int item(int sp, RareText& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return Element::allocate_string(v.get()); })) return 0;
+        Element* e = taking();
+        int ok = e && e->type() == KWT_STRING;
+        if (ok) {
+            string t;
+            e->to_string(t);
+            v = t;
+        }
         return taken(e, ok);
     }
     // A list of texts travels as a string array.

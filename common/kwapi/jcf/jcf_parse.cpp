@@ -81,9 +81,13 @@ int jcf_set_job_number(Job& job, int number, const char* scheddHost, KwError**)
         s->createId();
         StepVars* v = s->stepVars();
         if (v) {
-            for (string* f : {&v->inputFile, &v->outputFile, &v->errorFile, &v->initialDir, &v->ckptDir,
-                              &v->ckptFile, &v->ckptExecuteDir})
+            for (string* f : {&v->inputFile, &v->outputFile, &v->errorFile, &v->initialDir})
                 expand_job(*f, number, s->number);
+            for (RareText* f : {&v->ckptDir, &v->ckptFile, &v->ckptExecuteDir}) {
+                string t = f->get();
+                expand_job(t, number, s->number);
+                *f = t;
+            }
         }
         UiList<Node>::cursor_t nc = nullptr;
         for (Node* n = s->nodes.next(nc); n; n = s->nodes.next(nc)) {

@@ -5,6 +5,7 @@
 #ifndef VORAX_RECORDS_JOB_CREDENTIAL_H
 #define VORAX_RECORDS_JOB_CREDENTIAL_H
 
+#include "foundation/containers/rare_text.h"
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 
@@ -87,7 +88,7 @@ public:
     void* dce_env;      // not routed
     unsigned int flags;
     string homeDir;
-    string principal;
+    RareText principal;
 };
 
 #endif

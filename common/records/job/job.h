@@ -12,6 +12,7 @@
 
 #include "foundation/objects/context.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/rare_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
@@ -188,8 +189,8 @@ public:
     SimpleVector<string> clusterOutputRemote;
     // Where the submitting command waits for a notice of each step's end
     // ("host:port", empty for none), and the token every notice carries.
-    string noticeAddress;
-    string noticeToken;
+    RareText noticeAddress;
+    RareText noticeToken;
     StepList stepList;
     SimpleVector<Vector<string>*> environments;
     string usersJcfText;

@@ -4,6 +4,7 @@
 #ifndef VORAX_RECORDS_JOB_NODE_H
 #define VORAX_RECORDS_JOB_NODE_H
 
+#include "foundation/containers/rare_text.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -62,7 +63,7 @@ public:
     string preferences;
     string requirements;
     int hostIndex;           // index into the step's host list (-1 none)
-    string virtualName;
+    RareText virtualName;
     UiList<Task> tasks;
     SimpleVector<string> resourceNames;
     SimpleVector<string> resourceCounts;   // decimal amounts, paired by index

@@ -19,6 +19,7 @@
 
 #include "records/job/job_step.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/rare_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/objects/record_slot.h"
@@ -331,14 +332,14 @@ public:
     int preemptStart;
     int preemptedSeconds;
     int preemptable;
-    string preemptionText;
+    RareText preemptionText;
     string preemptingStep;
     SimpleVector<string> preemptWaitList;
-    string taskGeometry;
-    string savedTaskGeometry;   // not sent
+    RareText taskGeometry;
+    RareText savedTaskGeometry;   // not sent
     SimpleVector<string> hostList;
     SimpleVector<string> ranOn;   // decoded from a history record
-    string dependency;
+    RareText dependency;
     int jobKey;
     unsigned long long accountingKey;
     int prio;
@@ -350,19 +351,20 @@ public:
     int completionCode;
     int startTime;
     int dispatchCount;
-    string tracker, trackerArgs, umask;
+    RareText tracker, trackerArgs;
+    string umask;
     // The lowest protocol version among the step's machines, lowered by
     // the negotiator when it starts the step; this daemon's own until then.
     int oldestVersion;
-    string reservation_id;
-    string requested_reservation_id;
+    RareText reservation_id;
+    RareText requested_reservation_id;
     int reservation_binding_method;   // 4 firm, 8 soft
     int recurring;
     int fanout;             // 0 global
     // The machine-line partition the step was started on (copied from the
     // partition when the start is dispatched; empty name: none), and what
     // the control system reports of it and of the step's job there.
-    string partitionId;
+    RareText partitionId;
     int partitionSize = 0;                  // c-nodes
     int partitionShape[3] = {0, 0, 0};      // base partitions (or c-nodes) in x, y, z
     int partitionConnection = 0;            // qx_connection_t
@@ -373,14 +375,14 @@ public:
     int partitionState = 6;                 // qx_partition_state_t, 6 unknown
     int partitionDbJobId = -1;              // the control system's job number, -1 none known
     int partitionJobState = 6;              // qx_job_state_t, 6 none
-    string partitionErrorText;
-    string replikonId;
+    RareText partitionErrorText;
+    RareText replikonId;
     // Checkpoint-product (Replikon) addressing: the partition manager's
     // host and adapter, and the step's virtual addresses.
-    string pmdHostName, pmdAdapterAddress, pmdNetmask, pmdPhysnet;
-    string masterVirtualIp, virtualNetmask, peHost, physicalNetwork, virtualIpText;
+    RareText pmdHostName, pmdAdapterAddress, pmdNetmask, pmdPhysnet;
+    RareText masterVirtualIp, virtualNetmask, peHost, physicalNetwork, virtualIpText;
     int preemptTime;          // time of the last preemption (0 none)
-    string preemptionHistory; // records separated by newlines
+    RareText preemptionHistory; // records separated by newlines
     int taskGeometryCount;    // positive: the step has a task geometry
     int totalNodes;         // machine total
     int totalTasks;         // initiator total
@@ -391,7 +393,7 @@ public:
     // The scheduler's step-wide result of its last decision on the step
     // (StepScheduleResult; code 0: none).
     long long scheduleResultCode;
-    string scheduleResultText;
+    RareText scheduleResultText;
     UiList<Node> nodes;
     UiList<Step> predecessors;
     UiList<AdapterReq> adapterReqs;

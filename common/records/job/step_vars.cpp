@@ -51,7 +51,7 @@ StepVars::StepVars()
       hold(NO_HOLD), notification(NOTIFY_NEVER), startdate(0), userPriority(50), disk(0), int26(0),
       machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), movedFlags(0),
       flags(ROTATE), qxSize(0), qxConnection(MESH), int52(0),
-      cluster_option((const char*)nullptr), qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS) {}
+      qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS) {}
 
 StepVars::~StepVars() {}
 

@@ -10,6 +10,7 @@
 #ifndef VORAX_RECORDS_JOB_STEP_VARS_H
 #define VORAX_RECORDS_JOB_STEP_VARS_H
 
+#include "foundation/containers/rare_text.h"
 #include "foundation/objects/context.h"
 #include "records/job/kw_limit.h"
 #include "foundation/wire/vector.h"
@@ -95,19 +96,19 @@ public:
     // 1 account .. 66 userStepData, in this order.
     string account;
     int checkpoint;
-    string ckptDir;
-    string ckptExecuteDir;
+    RareText ckptDir;
+    RareText ckptExecuteDir;
     int ckptExecDirSrc;
-    string ckptFile;
+    RareText ckptFile;
     string jobClass;
-    string comment;
+    RareText comment;
     RecordSlot<EnvRef> envRef;
     string errorFile;
     long long imageSize;
     int largePage;
     string initialDir;
-    string text14;
-    string text15;
+    RareText text14;
+    RareText text15;
     string shell;
     string group;
     int hold;
@@ -124,7 +125,7 @@ public:
     int blocking;
     int rsetValue;          // 30: handed to the machine's resource-set check
     int movedFlags;         // 31: the step's flag word before a move marked it
-    string text32;
+    RareText text32;
     unsigned int flags;
     LimitSlot<ProcessLimit, KwLimit::CORE> coreLimit;
     LimitSlot<ProcessLimit, KwLimit::CPU> cpuLimit;
@@ -145,9 +146,9 @@ public:
     RecordSlot<Size3D> qxShape;
     int qxConnection;
     int int52;
-    string qxPartitionName;
-    string qxRequirements;
-    string cluster_option;
+    RareText qxPartitionName;
+    RareText qxRequirements;
+    RareText cluster_option;
     int qxPartitionType;
     Vector<string> qxUserList;
     int smtRequired;

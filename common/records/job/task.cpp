@@ -67,8 +67,11 @@ void TaskVars::executable(const string& path) {
 }
 
 void TaskVars::taskExecutable(const string& path) {
+    string base, dir;
+    splitPath(path, base, dir);
     taskExec = path;
-    splitPath(path, taskExecBase, taskExecPath);
+    taskExecBase = base;
+    taskExecPath = dir;
 }
 
 void TaskVars::visit(jobcodec::FieldIO& io) {

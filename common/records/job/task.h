@@ -4,6 +4,7 @@
 #ifndef VORAX_RECORDS_JOB_TASK_H
 #define VORAX_RECORDS_JOB_TASK_H
 
+#include "foundation/containers/rare_text.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -46,12 +47,12 @@ public:
 
     string exec;            // 1
     string execArgs;        // 2
-    string taskExec;        // 3
-    string taskExecArgs;    // 4
+    RareText taskExec;      // 3
+    RareText taskExecArgs;  // 4
     string execBase;        // 5
     string execPath;        // 6
-    string taskExecBase;    // 7
-    string taskExecPath;    // 8
+    RareText taskExecBase;  // 7
+    RareText taskExecPath;  // 8
     long long execSize;
     int executableIndex;
 };

@@ -185,7 +185,7 @@ public:
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;
     long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
-    string rejectingMachine;       // JobRejected's machine until do_work takes it
+    RareText rejectingMachine;     // JobRejected's machine until do_work takes it
     int holdAndVacate;             // JobVacated's hold mark
     int restoreMark;               // set by a vacate: the step returns to its idle form
     int onIdlePath;                // filed on the daemon's idle steps
@@ -357,7 +357,7 @@ public:
     // with the preemptor (its expected end; negative: none), the event
     // (0 preempt, 1 resume) and what the step was then (0 running,
     // 1 preempted, 2 starting, 3 top dog).
-    string preemptor;
+    RareText preemptor;
     int preempt_time = -1;
     int preemptor_end_time = -1;
     int preempt_event = 1;
@@ -399,7 +399,7 @@ public:
     int bounded_cluster_tasks;
     int max_cluster_tasks_virtual;   // task limit of the placement under way
     int machine_usable;
-    string static_reasons;
+    RareText static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 
@@ -585,7 +585,7 @@ public:
     // Why the distribution of a scale-across job passed clusters over, one
     // line per cluster: the start of the step's query message in a cycle.
     // Guarded by _scale_across_lock.
-    string _distribution_report;
+    RareText _distribution_report;
 };
 
 // A machine's rejection of a step; holds a reference on the step.

@@ -332,7 +332,11 @@ int KvStep::addReplikonVirtualInfo(string& path)
         c->acquire(kAdd);
         try {
             traceStatus(c);
-            if (i == 0) c->getVipserverNetmask(virtualNetmask);
+            if (i == 0) {
+                string mask;
+                c->getVipserverNetmask(mask);
+                virtualNetmask = mask;
+            }
             vipTrace(GET, 0);
             c->get(i == 0 ? machines + 1 : machines, table[i].addrs, sid);
             vipTrace(GET, 1);
@@ -677,7 +681,9 @@ int KvStep::addReplikonVirtualRestartInfo()
         c->acquire(kRestart);
         try {
             traceStatus(c);
-            c->getVipserverNetmask(virtualNetmask);
+            string mask;
+            c->getVipserverNetmask(mask);
+            virtualNetmask = mask;
             vipTrace(USE, 0);
             c->use(table[i].addrs, sid);
             vipTrace(USE, 1);

@@ -239,13 +239,13 @@ TEST_F(MachinesAndResync, AResentStepIsFollowedToItsEndAndItsJobLeaves)
     step->completionCode = 0x300;
     answerSendAllWith({job});
     send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-    ASSERT_TRUE(wait_for([&] { return n.count("Changing status of step 127.0.0.2.11.0 from 3 to 8.") > 0; }, 10000))
-        << n.logText();
-    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued COMPLETED; completion code 768"), 0) << n.logText();
     // The resent copy of a job held already is dropped once its steps are
-    // brought into line.
-    EXPECT_GT(n.count(" Deleting duplicate job 127.0.0.2.11 and its job steps in cm::process_received_steps."), 0)
-        << n.logText();
+    // brought into line (logged after the step's change and queueing).
+    ASSERT_TRUE(wait_for([&] {
+        return n.count(" Deleting duplicate job 127.0.0.2.11 and its job steps in cm::process_received_steps.") > 0;
+    }, 10000)) << n.logText();
+    EXPECT_GT(n.count("Changing status of step 127.0.0.2.11.0 from 3 to 8."), 0) << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued COMPLETED; completion code 768"), 0) << n.logText();
     ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.11 terminated") > 0; }, 10000)) << n.logText();
     EXPECT_EQ(n.count("differs from Schedd status"), 0);
     job->rel_ref("test");

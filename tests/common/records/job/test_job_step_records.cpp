@@ -167,6 +167,82 @@ TEST(JobStepRecords, RoundTripsThroughMemoryStreams) {
     checkRoundTrips(table, 0x24000003u);
 }
 
+// The texts a step seldom has are held only while set: each travels as the
+// text it holds, and one that was set and emptied again writes the same
+// bytes as one never set and comes back holding nothing.
+TEST(JobStepRecords, RarelySetTextsTravelAndAnEmptyOneHoldsNothing) {
+    static const struct { const char* name; RareText Step::*field; } texts[] = {
+        {"preemptionText", &Step::preemptionText},
+        {"taskGeometry", &Step::taskGeometry},
+        {"dependency", &Step::dependency},
+        {"tracker", &Step::tracker},
+        {"trackerArgs", &Step::trackerArgs},
+        {"reservation_id", &Step::reservation_id},
+        {"requested_reservation_id", &Step::requested_reservation_id},
+        {"partitionId", &Step::partitionId},
+        {"partitionErrorText", &Step::partitionErrorText},
+        {"replikonId", &Step::replikonId},
+        {"pmdHostName", &Step::pmdHostName},
+        {"pmdAdapterAddress", &Step::pmdAdapterAddress},
+        {"pmdNetmask", &Step::pmdNetmask},
+        {"pmdPhysnet", &Step::pmdPhysnet},
+        {"masterVirtualIp", &Step::masterVirtualIp},
+        {"virtualNetmask", &Step::virtualNetmask},
+        {"peHost", &Step::peHost},
+        {"physicalNetwork", &Step::physicalNetwork},
+        {"virtualIpText", &Step::virtualIpText},
+        {"preemptionHistory", &Step::preemptionHistory},
+    };
+    const unsigned int word = 0x24000003u;
+    std::vector<RoundTripRow> table = {
+        {"Step with every rarely set text",
+         [] {
+             Step* s = makeStep("h.1.0");
+             for (auto& t : texts) s->*t.field = string(t.name) + " value";
+             return (Context*)s;
+         },
+         [](Context* c) {
+             Step* s = dynamic_cast<Step*>(c);
+             ASSERT_NE(nullptr, s);
+             for (auto& t : texts)
+                 EXPECT_EQ(string(t.name) + " value", (s->*t.field).get()) << t.name;
+         }},
+        {"Step whose rarely set texts were emptied again",
+         [] {
+             Step* s = makeStep("h.1.0");
+             for (auto& t : texts) {
+                 s->*t.field = "set once";
+                 s->*t.field = "";
+             }
+             return (Context*)s;
+         },
+         [](Context* c) {
+             Step* s = dynamic_cast<Step*>(c);
+             ASSERT_NE(nullptr, s);
+             for (auto& t : texts) {
+                 EXPECT_FALSE((s->*t.field).isSet()) << t.name;
+                 EXPECT_STREQ("", (s->*t.field).chars()) << t.name;
+             }
+         }},
+    };
+    checkRoundTrips(table, word);
+
+    // Emptied texts write what texts never set write.
+    Step* never = makeStep("h.1.0");
+    never->dependency = "";
+    Step* emptied = makeStep("h.1.0");
+    for (auto& t : texts) {
+        emptied->*t.field = "set once";
+        emptied->*t.field = string();
+    }
+    never->get_ref(nullptr);
+    emptied->get_ref(nullptr);
+    Buffer a, b;
+    EXPECT_EQ(encodeRecord(never, word, a), encodeRecord(emptied, word, b));
+    emptied->rel_ref(nullptr);
+    never->rel_ref(nullptr);
+}
+
 TEST(JobStepRecords, FactoryHooksMakeTheDaemonsOwnClasses) {
     struct MyStep : Step {};
     struct MyJob : Job {};

@@ -11,11 +11,41 @@
 
 namespace {
 
+// The texts step variables seldom have (held only while set).
+const struct { const char* name; RareText StepVars::*field; } kRareTexts[] = {
+    {"ckptDir", &StepVars::ckptDir},
+    {"ckptExecuteDir", &StepVars::ckptExecuteDir},
+    {"ckptFile", &StepVars::ckptFile},
+    {"comment", &StepVars::comment},
+    {"text14", &StepVars::text14},
+    {"text15", &StepVars::text15},
+    {"text32", &StepVars::text32},
+    {"qxPartitionName", &StepVars::qxPartitionName},
+    {"qxRequirements", &StepVars::qxRequirements},
+    {"cluster_option", &StepVars::cluster_option},
+};
+
 // Step variables, limits, the environment reference and the user's step
 // data travel whole.
 TEST(StepVarsRecords, RoundTripsThroughMemoryStreams) {
     std::vector<RoundTripRow> table = {
-        {"StepVars", [] { return (Context*)new StepVars(); }, nullptr},
+        {"StepVars", [] { return (Context*)new StepVars(); },
+         [](Context* c) {
+             for (auto& t : kRareTexts) {
+                 EXPECT_FALSE((static_cast<StepVars*>(c)->*t.field).isSet()) << t.name;
+                 EXPECT_STREQ("", (static_cast<StepVars*>(c)->*t.field).chars()) << t.name;
+             }
+         }},
+        {"StepVars with every rarely set text",
+         [] {
+             StepVars* v = new StepVars();
+             for (auto& t : kRareTexts) v->*t.field = string("/") + t.name;
+             return (Context*)v;
+         },
+         [](Context* c) {
+             for (auto& t : kRareTexts)
+                 EXPECT_EQ(string("/") + t.name, (static_cast<StepVars*>(c)->*t.field).get()) << t.name;
+         }},
         {"KwLimit", [] { auto* l = new KwLimit(KwLimit::CKPT_TIME); l->hard = 5; return (Context*)l; }, nullptr},
         {"ProcessLimit", [] { auto* l = new ProcessLimit(KwLimit::STACK); l->value2 = 9; return (Context*)l; }, nullptr},
         {"EnvRef", [] { auto* e = new EnvRef(); e->index = 2; return (Context*)e; }, nullptr},

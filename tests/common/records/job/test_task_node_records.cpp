@@ -38,7 +38,32 @@ TEST(TaskNodeRecords, RoundTripsThroughMemoryStreams) {
          }},
         {"Task", [] { auto* t = new Task(); t->numTasks = 4; t->addTaskInstance(new TaskInstance()); return (Context*)t; }, nullptr},
         {"TaskInstance", [] { auto* t = new TaskInstance(); t->state = 2; t->cpus.insert(1); return (Context*)t; }, nullptr},
-        {"TaskVars", [] { auto* t = new TaskVars(); t->taskExecutable(string("/usr/bin/x")); return (Context*)t; }, nullptr},
+        {"TaskVars", [] { auto* t = new TaskVars(); t->taskExecutable(string("/usr/bin/x")); return (Context*)t; },
+         [](Context* c) {
+             TaskVars* t = dynamic_cast<TaskVars*>(c);
+             ASSERT_NE(nullptr, t);
+             EXPECT_STREQ("/usr/bin/x", t->taskExec.chars());
+             EXPECT_STREQ("x", t->taskExecBase.chars());
+             EXPECT_STREQ("/usr/bin", t->taskExecPath.chars());
+         }},
+        // Without a task executable its texts come back holding nothing.
+        {"TaskVars of a plain executable",
+         [] {
+             auto* t = new TaskVars();
+             t->executable(string("/bin/true"));
+             t->taskExecArgs = "-v";
+             t->taskExecArgs = "";
+             return (Context*)t;
+         },
+         [](Context* c) {
+             TaskVars* t = dynamic_cast<TaskVars*>(c);
+             ASSERT_NE(nullptr, t);
+             EXPECT_STREQ("true", t->execBase.chars());
+             for (const RareText* r : {&t->taskExec, &t->taskExecArgs, &t->taskExecBase, &t->taskExecPath}) {
+                 EXPECT_FALSE(r->isSet());
+                 EXPECT_STREQ("", r->chars());
+             }
+         }},
         {"KwRunpolicy", [] {
              auto* p = new KwRunpolicy();
              auto* rc = new KwRunclass();
