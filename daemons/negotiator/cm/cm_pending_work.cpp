@@ -288,6 +288,20 @@ void cm::adjust_loadavg(cmStep* s)
     adjust_loadavg_machs(&machines, &counts);
 }
 
+namespace {
+
+// Whether the machine is filed on the path; no reference is taken.
+bool on_server_path(BTreeManager<cmMachine, cmMachine>& path, cmMachine* m)
+{
+    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
+    path.lock.pr();
+    const bool in = path.path.locate_value(p, m) == m;
+    path.lock.v();
+    return in;
+}
+
+}  // namespace
+
 void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
 {
     static const char* const fn = "void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)";
@@ -304,13 +318,32 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
         cmMachine* m = (*machines)[i];
         m->writeLock(fn);
         int off = std::find(leftOff.begin(), leftOff.end(), m) != leftOff.end();
-        // The machine leaves the path under its present priority and comes
-        // back under the new one.
-        if (!off && (!(m->stateFlags & cmMachine::ON_SERVERPATH) || !serverpath.dequeue(m)))
+        if (!off && !(m->stateFlags & cmMachine::ON_SERVERPATH))
             KWEXCEPT("Machine %s not found in server list.", m->name.chars());
-        m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        // The path is ordered by MACHPRIO, then name: a machine whose
+        // priority the load leaves as it was keeps its place, the place
+        // taking it off and filing it again would give it. Otherwise it
+        // leaves the path under its present priority and comes back under
+        // the new one.
+        const float before = m->machprio;
         m->adjust_loadavg(counts ? (*counts)[i] : 1);
-        if (!off && (m->stateFlags & cmMachine::SERVERPATH_CHANGE)) {
+        const float after = m->machprio;
+        const bool pending = (m->stateFlags & cmMachine::SERVERPATH_CHANGE) != 0;
+        if (!off && !pending && after == before) {
+            if (!on_server_path(serverpath, m))
+                KWEXCEPT("Machine %s not found in server list.", m->name.chars());
+            m->writeUnlock(fn);
+            continue;
+        }
+        if (!off) {
+            m->machprio = before;
+            const int found = serverpath.dequeue(m);
+            m->machprio = after;
+            if (!found)
+                KWEXCEPT("Machine %s not found in server list.", m->name.chars());
+        }
+        m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        if (!off && pending) {
             m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
             leftOff.push_back(m);
             cmMachine::mapInputChanged();

@@ -1435,26 +1435,45 @@ std::vector<int> free_starters_all(int max, const MachineCount& used, int last)
     return out;
 }
 
-std::vector<int> free_starters_range(int max, const MachineCount& used, int first, int last)
-{
-    std::vector<int> out(last >= first ? last - first + 1 : 0);
-    for (int v = first; v <= last; v++)
-        out[v - first] = max - used.getVirtual(v);
-    return out;
-}
+// Free starters per space of a range of planning spaces. A step's share
+// moves through one space or a few at a time, for every step a top dog's
+// planning gives back or takes again: such a range is held in place.
+class RangeStarters {
+public:
+    RangeStarters(int max, const MachineCount& used, int first, int last)
+        : count(last >= first ? static_cast<size_t>(last - first + 1) : 0)
+    {
+        if (count > kHeld)
+            more.resize(count);
+        int* out = count > kHeld ? more.data() : held;
+        for (int v = first; v <= last; v++)
+            out[v - first] = max - used.getVirtual(v);
+    }
+    int operator[](size_t i) const { return count > kHeld ? more[i] : held[i]; }
+    size_t size() const { return count; }
+
+private:
+    static const size_t kHeld = 8;
+    size_t count;
+    int held[kHeld];
+    std::vector<int> more;
+};
 
 // The run-class record's requirement moved into (or, giving back, out of)
 // the current range of planning spaces, and the class's free machines and
-// initiators changed by what the machine loses or gains there.
-void move_class_in_range(RunClassRec& r, const std::vector<int>& before, const std::vector<int>& after, bool giveBack)
+// initiators changed by what the machine loses or gains there (the
+// machine's free starters per space, before and after, in a vector or a
+// RangeStarters).
+template <class Figures>
+void move_class_in_range(RunClassRec& r, const Figures& before, const Figures& after, bool giveBack)
 {
     const int first = virtual_spaces().currentFirst, last = virtual_spaces().currentLast;
-    std::vector<int> b = free_starters_range(r.max, r.count, first, last);
+    const RangeStarters b(r.max, r.count, first, last);
     if (giveBack)
         r.count.increaseVirtualResourcesByRequirements();
     else
         r.count.decreaseVirtualResourcesByRequirements();
-    std::vector<int> a = free_starters_range(r.max, r.count, first, last);
+    const RangeStarters a(r.max, r.count, first, last);
     ClassRec* c = known_class(r.name);
     if (c == nullptr)
         return;
@@ -1509,12 +1528,12 @@ void move_machine_in_range(cmMachine& m, int kind, bool giveBack)
     move(m.steps_running);
     move(m.exclusive_use);
     const int first = virtual_spaces().currentFirst, last = virtual_spaces().currentLast;
-    std::vector<int> B0 = free_starters_range(m.max_starters, m.tasks_running, first, last);
-    std::vector<int> BD = free_starters_range(m.dstg_max_starters, m.dstg_tasks_running, first, last);
+    const RangeStarters B0(m.max_starters, m.tasks_running, first, last);
+    const RangeStarters BD(m.dstg_max_starters, m.dstg_tasks_running, first, last);
     move(m.tasks_running);
     move(m.dstg_tasks_running);
-    std::vector<int> A0 = free_starters_range(m.max_starters, m.tasks_running, first, last);
-    std::vector<int> AD = free_starters_range(m.dstg_max_starters, m.dstg_tasks_running, first, last);
+    const RangeStarters A0(m.max_starters, m.tasks_running, first, last);
+    const RangeStarters AD(m.dstg_max_starters, m.dstg_tasks_running, first, last);
     for (auto& r : m.runclasses) {
         const bool dstg = is_data_stage(r.first.c_str());
         move_class_in_range(r.second, dstg ? BD : B0, dstg ? AD : A0, giveBack);
@@ -1676,10 +1695,13 @@ int file_in(cmMachine& first, std::map<std::string, cmStep*> cmMachine::*index, 
     Vector<cmMachine*> machines(0, 5);
     Vector<int> tasks(0, 5);
     s->machineTasks(machines, tasks);
+    // The lock's label names the machine in the locking trace only.
+    const bool traced = dprintf_flag_is_set(D_LOCKING, 0);
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
         string label;
-        label.sprintf("cm_machine[%d] %s", i, m->name.chars());
+        if (traced)
+            label.sprintf("cm_machine[%d] %s", i, m->name.chars());
         m->lockMachine(label.chars());
         if (m->machineSteps.emplace(key, s).second) {
             // Its id goes into the step list once, also when the step is

@@ -4,7 +4,9 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,6 +27,42 @@
 #include "scheduler/scheduler_support.h"
 
 using namespace scheduler_support;
+
+namespace {
+
+// A line of fixed pieces and figures, written as the printf format of the
+// same pieces with "%d" for each figure writes it. The two lines of every
+// map (its first and its summary) are made this way: each step's map
+// writes them, and the formatter's locks and buffers cost more than the
+// map takes from a kept one.
+class FiguresLine {
+public:
+    FiguresLine& text(const char* piece)
+    {
+        const size_t n = std::min(std::strlen(piece), sizeof buf - 1 - used);
+        std::memcpy(buf + used, piece, n);
+        used += n;
+        return *this;
+    }
+    FiguresLine& figure(int v)
+    {
+        auto r = std::to_chars(buf + used, buf + sizeof buf - 1, v);
+        if (r.ec == std::errc())
+            used = static_cast<size_t>(r.ptr - buf);
+        return *this;
+    }
+    const char* chars()
+    {
+        buf[used] = '\0';
+        return buf;
+    }
+
+private:
+    char buf[192];
+    size_t used = 0;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- map of usable machines
 
@@ -355,9 +393,13 @@ void Scheduler::do_create_vector_map(cmStep* s)
         minTotal += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
     string line;
     s->static_reasons = "";
-    dprintfToBuf(line, D_NOHEADER, "Minimum initiators needed: %d per machine, %d total.\n", perMachineMin,
-                 clamp_int(minTotal));
-    s->static_reasons += line;
+    s->static_reasons += FiguresLine()
+                             .text("Minimum initiators needed: ")
+                             .figure(perMachineMin)
+                             .text(" per machine, ")
+                             .figure(clamp_int(minTotal))
+                             .text(" total.\n")
+                             .chars();
     s->max_cluster_tasks = s->bounded_cluster_tasks = getMaxTasksPossibleOnCluster(s);
     TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n",
              s->id().chars(), clamp_int(minTotal), s->max_cluster_tasks);
@@ -662,9 +704,15 @@ void Scheduler::do_create_vector_map(cmStep* s)
             s->static_reasons += line;
         }
         if (s->machine_usable > 0) {
-            dprintfToBuf(line, D_NOHEADER, "%d machine%s can run at least %d tasks per machine, %d tasks total.\n",
-                         s->machine_usable, s->machine_usable == 1 ? "" : "s", perMachineMin,
-                         clamp_int(std::min<long long>(total, s->max_cluster_tasks)));
+            line = FiguresLine()
+                       .figure(s->machine_usable)
+                       .text(s->machine_usable == 1 ? " machine" : " machines")
+                       .text(" can run at least ")
+                       .figure(perMachineMin)
+                       .text(" tasks per machine, ")
+                       .figure(clamp_int(std::min<long long>(total, s->max_cluster_tasks)))
+                       .text(" tasks total.\n")
+                       .chars();
         } else {
             line = "No machine can be used to run this job step.\n";
         }

@@ -2043,6 +2043,53 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
     b->rel_ref("test");
 }
 
+// The path is ordered by MACHPRIO, then name. A start that leaves a
+// machine's MACHPRIO as it was leaves the machine in its place, among
+// others of the same priority, without a change in the path's log (a
+// walk's run of leading machines stays whole); one that changes it moves
+// the machine, found under the priority it had.
+TEST_F(CmModel, AStartLeavingMachprioAsItWasKeepsTheMachinesPlace)
+{
+    cm& d = daemon_object();
+    const double increment = d.loadAvgIncrement;
+    d.loadAvgIncrement = 0.0;
+    std::vector<cmMachine*> ms;
+    for (const char* name : {"same.a", "same.b", "same.c"}) {
+        cmMachine* m = make_machine(name, 4);
+        m->load_average = 0.5;
+        m->machprio = -0.5f;
+        m->stateFlags |= cmMachine::ON_SERVERPATH;
+        ASSERT_TRUE(d.serverpath.enqueue(m, m));
+        ms.push_back(m);
+    }
+    const std::vector<std::string> abc = {"same.a", "same.b", "same.c"};
+    ASSERT_EQ(server_order(d), abc);
+    BTree& tree = d.serverpath.tree;
+    const unsigned long version = tree.version;
+
+    Vector<cmMachine*> middle(0, 5);
+    middle.insert(ms[1]);
+    d.adjust_loadavg_machs(&middle, nullptr);
+    EXPECT_FLOAT_EQ(ms[1]->machprio, -0.5f);
+    EXPECT_EQ(server_order(d), abc);
+    EXPECT_EQ(tree.version, version);
+    EXPECT_EQ(tree.leadingKept(version, 3), 3);
+    EXPECT_NE(ms[1]->stateFlags & cmMachine::ON_SERVERPATH, 0);
+    EXPECT_NE(logText().find("MACHPRIO for machine same.b is -0.500000\n"), std::string::npos);
+
+    d.loadAvgIncrement = 1.0;
+    d.adjust_loadavg_machs(&middle, nullptr);
+    EXPECT_FLOAT_EQ(ms[1]->machprio, -1.5f);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"same.a", "same.c", "same.b"}));
+    EXPECT_EQ(tree.leadingKept(version, 3), 2);
+
+    for (cmMachine* m : ms) {
+        d.serverpath.dequeue(m);
+        m->rel_ref("test");
+    }
+    d.loadAvgIncrement = increment;
+}
+
 TEST_F(CmModel, TheCycleInventoryCountsFreeMachinesAndInitiatorsPerClass)
 {
     cm& d = daemon_object();

@@ -200,6 +200,34 @@ TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
 // answer to the others, each of which still has its REQUIREMENTS tested;
 // a step with a host list, a pending member and a member off the server
 // path are evaluated (or left) on their own.
+// The map's first and summary lines carry their figures as "%d" writes
+// them: one machine in the singular, and a need past 32 bits capped.
+TEST_F(SchedulerMap, TheMapsFirstAndSummaryLinesWriteTheirFigures)
+{
+    Hard h;
+    onServerPath(make_machine("fig.one", 12));
+    struct Case {
+        int tasks, instances;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {3, 4, "Minimum initiators needed: 3 per machine, 12 total.\n",
+         "1 machine can run at least 3 tasks per machine, 12 tasks total.\n"},
+        {50000, 50000, "Minimum initiators needed: 50000 per machine, 2147483647 total.\n",
+         "The total resources in the cluster is not enough to run this step.\n"},
+    };
+    for (const Case& c : cases) {
+        cmStep* s = make_step("fig.1.0", c.tasks, c.instances);
+        h.create_vector_map(s);
+        const std::string reasons = text(s->static_reasons);
+        EXPECT_EQ(reasons.rfind(c.first, 0), 0u) << reasons;
+        const std::string last(c.last);
+        ASSERT_GE(reasons.size(), last.size()) << reasons;
+        EXPECT_EQ(reasons.substr(reasons.size() - last.size()), last) << reasons;
+        s->rel_ref("test");
+    }
+}
+
 TEST_F(SchedulerMap, GroupMembersTakeTheAnswerOfTheMemberEvaluated)
 {
     load_config("", "");
