@@ -299,18 +299,25 @@ bool checkFinalReport(StarterStatusOutboundTransaction* t)
     return false;
 }
 
+// The running master task of a step that owes its epilog, ended with that
+// wait status and user time; the caller hands it to masterTaskExit.
+EndedTask* endedMasterTask(SerialMgr& m, TaskInstance* ti, int waitStatus, long utimeSec)
+{
+    StatusMgr* sm = m.statusMgr();
+    sm->stepInitialization();
+    sm->runEpilog(1);
+    ti->state = TaskInstance::RUNNING;
+    EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
+    struct rusage ru = {};
+    ru.ru_utime.tv_sec = utimeSec;
+    p->reaped(waitStatus, ru);
+    return p;
+}
+
 TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
 {
     withManager(Status::RUNNING, [&](SerialMgr& m) {
-        StatusMgr* sm = m.statusMgr();
-        sm->stepInitialization();
-        sm->runEpilog(1);
-        TaskInstance* ti = instances().at(0);
-        ti->state = TaskInstance::RUNNING;
-        EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
-        struct rusage ru = {};
-        ru.ru_utime.tv_sec = 2;
-        p->reaped(0, ru);
+        EndedTask* p = endedMasterTask(m, instances().at(0), 0, 2);
         finalReportMgr = &m;
         finalReportFindings.clear();
         reportedStates().clear();
@@ -333,7 +340,7 @@ TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
 int finalReportWatch = -1;
 int writesAtFinalReport = -1;
 
-int renamesSeen(int fd)
+int temporaryFilesMade(int fd)
 {
     int n = 0;
     alignas(struct inotify_event) char buf[4096];
@@ -353,21 +360,14 @@ int renamesSeen(int fd)
 bool countWritesAtFinalReport(StarterStatusOutboundTransaction* t)
 {
     recordReport(t);
-    writesAtFinalReport = renamesSeen(finalReportWatch);
+    writesAtFinalReport = temporaryFilesMade(finalReportWatch);
     return false;
 }
 
 TEST_F(StatusOrders, AStepThatEndsAtOnceWritesItsFinalStatusWithTheTasksEnd)
 {
     withManager(Status::RUNNING, [&](SerialMgr& m) {
-        StatusMgr* sm = m.statusMgr();
-        sm->stepInitialization();
-        sm->runEpilog(1);
-        TaskInstance* ti = instances().at(0);
-        ti->state = TaskInstance::RUNNING;
-        EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
-        struct rusage ru = {};
-        p->reaped(3 << 8, ru);
+        EndedTask* p = endedMasterTask(m, instances().at(0), 3 << 8, 0);
         ASSERT_EQ(m.endsWithMasterTask(), 1);
         std::string dir = m.statusFile->fileName().chars();
         dir = dir.substr(0, dir.rfind('/'));
@@ -379,7 +379,7 @@ TEST_F(StatusOrders, AStepThatEndsAtOnceWritesItsFinalStatusWithTheTasksEnd)
         StatusMgr::reporter = countWritesAtFinalReport;
         m.masterTaskExit(p);
         StatusMgr::reporter = recordReport;
-        int after = renamesSeen(finalReportWatch);
+        int after = temporaryFilesMade(finalReportWatch);
         close(finalReportWatch);
         finalReportWatch = -1;
         ASSERT_EQ(reportedStates(), (std::vector<int>{Status::COMPLETED}));
