@@ -212,6 +212,9 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     ioTimeoutMs = DEFAULT_IO_TIMEOUT_MS;
     lingerMs = DEFAULT_LINGER_MS;
     awaitPeerEnd = 0;
+    holdMs = 0;
+    holding = 0;
+    endHold = 0;
     connections = 0;
     keptConnection = 0;
     synchronous = 0;
@@ -506,6 +509,20 @@ int MachineQueue::drain(int timeoutMs)
                         [this, &done] { return done() || blocked || stopping; });
     drainers--;
     return done() ? 1 : 0;
+}
+
+void MachineQueue::endHeldConnection()
+{
+    // The sender itself has no held connection to wait for.
+    if (t_sending_for == this) return;
+    // The sender may need the thread control for the end of transmission.
+    ControlGivenUp free;
+    std::unique_lock<std::mutex> g(mtx);
+    idleCv.wait(g, [this] { return (entries.empty() && !busy) || blocked || stopping; });
+    if (!holding) return;
+    endHold = 1;
+    cv.notify_all();
+    idleCv.wait(g, [this] { return (!holding && !busy) || stopping; });
 }
 
 int MachineQueue::purgeAll()
@@ -1016,6 +1033,23 @@ void MachineQueue::runStream()
             cv.wait_for(g, std::chrono::milliseconds(wait));
             next = generation == gen && pickNext(waitMs);
         }
+        if (!next && s != nullptr && holdMs > 0 && generation == gen && !stopping && !blocked && !synchronous &&
+            !endHold) {
+            // The queue is idle while the connection waits for the next
+            // transaction: a drain ends now.
+            holding = 1;
+            busy = 0;
+            idleCv.notify_all();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+            cv.wait_until(g, until, [&] {
+                if (stopping || endHold || generation != gen) return true;
+                next = pickNext(waitMs);
+                return next != 0;
+            });
+            holding = 0;
+            busy = 1;
+        }
+        endHold = 0;
         if (!next) break;
         g.unlock();
         if (s == nullptr || idleConnectionEnded(s->get_fd())) {

@@ -166,6 +166,21 @@ public:
     // connection is handled after it, also a report the peer never
     // answers. For a sender whose reports must be taken in order.
     void setAwaitPeerEnd(int on) { awaitPeerEnd = on ? 1 : 0; }
+    // A connection stays open up to ms after its last exchange, also while
+    // someone drains (drain returns once the queue is empty; the open
+    // connection is no work of it): a transaction queued meanwhile goes on
+    // it, without a new connection and its handshake on either side. A
+    // connection the peer has closed meanwhile is not written into; the
+    // next one goes on a new connection. When the time passes the
+    // connection ends as any other (setAwaitPeerEnd). 0 (the default):
+    // ended as soon as the queue is empty.
+    void setHoldConnection(int ms) { holdMs = ms > 0 ? ms : 0; }
+    // Ends a connection kept open by setHoldConnection now, once the queue
+    // is empty, as it would end when its time passed (the end of
+    // transmission, then the peer's end when awaited); returns once it
+    // has ended. For an owner that is about to end itself: what it sent is
+    // then handled by the peer. Not for synchronous queues.
+    void endHeldConnection();
     int getRetryLimit() const { return retryLimit; }
     // A synchronous queue has no sending thread: enQueue carries the work
     // out on the caller's thread (a single-threaded daemon's loop). Set
@@ -276,6 +291,9 @@ private:
     int ioTimeoutMs;
     int lingerMs;
     int awaitPeerEnd;
+    int holdMs;
+    int holding;        // the sender keeps an idle connection open (holdMs)
+    int endHold;        // endHeldConnection asks the sender to end it
     int connections;
     int keptConnection;   // the exchange under way is not its connection's first
     int synchronous;

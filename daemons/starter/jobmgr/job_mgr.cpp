@@ -1228,16 +1228,37 @@ void JobMgr::masterTaskExit(StarterProcess* p)
         exitTimer.cancel();
     {
         // The step's end and the task's exit status as one change of the
-        // status file.
+        // status file; a step that ends at once has its epilogs' marks and
+        // its final status in it too, so that the final report finds them
+        // written.
         StatusFile::Batch end(statusFile);
         status->masterTaskCompleted(p);
         env.setMasterExitStatus(p->waitStatus(), statusFile);
+        if (endsWithMasterTask())
+            endWithoutEpilogs();
+        if (end.close() != StatusFile::OK || (statusFile && statusFile->holding() > 0))
+            status->finalStatusNotWritten();
     }
     delete p;
     taskCompletes();
 }
 
 // ---- the end of a step ----
+
+int JobMgr::endsWithMasterTask() { return 0; }
+
+void JobMgr::endWithoutEpilogs()
+{
+    if (status->ueEpilogPending) {
+        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n", sid());
+        status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+    }
+    if (status->epilogPending) {
+        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
+        status->epilogComplete(static_cast<StarterProcess*>(nullptr));
+    }
+    status->saveFinalStatus();
+}
 
 void JobMgr::cleanupJob()
 {

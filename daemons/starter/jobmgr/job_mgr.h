@@ -117,6 +117,12 @@ public:
     virtual int setupComplete();
     virtual int masterSetup(KwMachine* schedd);
     virtual void taskCompletes();
+    // 1 when the master task's end goes on to the step's end at once
+    // (taskCompletes, cleanupJob and both epilogs without a program to
+    // run, nothing of the resource sets to free): its status file change
+    // then carries the epilogs' marks and the final status too. 0 in the
+    // base.
+    virtual int endsWithMasterTask();
     virtual int runMaster();
     virtual void terminateStep(int sig);
     virtual void terminateTasks(int sig);
@@ -139,6 +145,9 @@ public:
     int runCheckPriv();
     void runUeEpilog();
     int runEpilog();
+    // The epilogs without a program, as runUeEpilog and runEpilog end
+    // them, and the final status, ahead of the end-of-tasks notice.
+    void endWithoutEpilogs();
     int prologExit();
     int uePrologExit();
     int checkPrivExit();

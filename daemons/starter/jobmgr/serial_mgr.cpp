@@ -116,6 +116,12 @@ void SerialMgr::taskCompletes()
         cleanupJob();
 }
 
+int SerialMgr::endsWithMasterTask()
+{
+    return !status->ckptInProgress && !status->rsetFlag && epilogPath().empty() &&
+           (!status->ueEpilogPending || ueEpilogPath().empty());
+}
+
 void SerialMgr::terminateTasks(int sig)
 {
     UiList<StarterProcess>::cursor_t cur = nullptr;

@@ -17,6 +17,7 @@ public:
     char* setRestartData() override;
     void updateTaskPids(int* pids, int count) override;
     void taskCompletes() override;
+    int endsWithMasterTask() override;
     void terminateTasks(int sig) override;
 };
 

@@ -758,10 +758,13 @@ bool Starter::enqueueToStartd(OutboundTransAction* t)
             localStartdQueue = new MachineQueue("startd", path.chars());
             localStartdQueue->setRetryLimit(limit);
             localStartdQueue->setBackoff(STARTD_BACKOFF_INITIAL_MS, STARTD_BACKOFF_MAX_MS);
-            // Each report goes on a connection of its own; the daemon
-            // handles one before the next (a checkpoint's end before the
-            // step's end).
+            // The reports share a connection while they come close
+            // together: the daemon reads them one after the other. One
+            // that goes on a new connection goes only once the daemon has
+            // ended the one before, and so has handled all it carried (a
+            // checkpoint's end before the step's end).
             localStartdQueue->setAwaitPeerEnd(1);
+            localStartdQueue->setHoldConnection(STARTD_HOLD_MS);
         }
         queueLocalStartd(t, path.chars(), limit);
         if (so && !so->succeeded && outboundResult == 0)
@@ -952,6 +955,10 @@ void Starter::exit(int code)
     closeListener(unixListenFd, unixListenPath);
     closeListener(childListenFd, childListenPath);
     closeListener(baseListenFd, baseListenPath);
+    // The daemon has handled every report (also one it does not answer)
+    // once it has ended their connection.
+    if (localStartdQueue)
+        localStartdQueue->endHeldConnection();
     disableLocalStartdQueue();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id.chars());
     loopStatus = code;

@@ -95,6 +95,10 @@ public:
     // for each further one up to the maximum.
     static const int STARTD_BACKOFF_INITIAL_MS = 1000;
     static const int STARTD_BACKOFF_MAX_MS = 4000;
+    // How long the connection to the execution daemon stays open after a
+    // report for the next one (the step's reports follow one another
+    // closely at its start and at its end).
+    static const int STARTD_HOLD_MS = 1000;
     // Carries the transaction to the machine's job queue daemon (81, 59):
     // it has been carried out or given up when the call returns.
     void enqueueToSchedd(OutboundTransAction* t, const char* host);

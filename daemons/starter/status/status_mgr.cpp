@@ -56,7 +56,7 @@ StatusMgr::StatusMgr(Step* s, StatusFile* file, JobMgr* mgr)
       ueEpilogPending(0), startedTasks(0), softLimitFlag(0), errorNoted(0), step(s), status(nullptr),
       preemptSavedState(0), statusFile(file), jobMgr(mgr), ckptInProgress(0), ckptParallelOrder(0),
       softCkptLimitReached(0), hardCkptLimitReached(0), vacateAfterCkpt(0), switchTableFlag(0), windowList(0, 5),
-      windowScratch(0, 5), rsetFlag(0), vipFlag(0), vipNames(0, 5), ownStatus(nullptr)
+      windowScratch(0, 5), rsetFlag(0), vipFlag(0), vipNames(0, 5), ownStatus(nullptr), finalSaved(0)
 {
 }
 
@@ -489,16 +489,39 @@ void StatusMgr::stepUnpreempt()
         sendStatusStartd();
 }
 
+void StatusMgr::saveFinalStatus()
+{
+    Status* st = statusRec();
+    finalSaved = 0;
+    if (st->state() == Status::PREEMPTED || !st->statusFile)
+        return;
+    st->setStarterRusage();
+    if (st->statusFile->saveStatus(*st) != StatusFile::OK)
+        return;
+    finalRecords.clear();
+    StatusFile::statusRecords(*st, finalRecords);
+    finalSaved = 1;
+}
+
 bool StatusMgr::stepComplete()
 {
     Status* st = statusRec();
-    st->setStarterRusage();
+    // Written ahead with the master task's end and unchanged since: the
+    // file holds what the report carries, the starter's usage of then.
+    int ahead = 0;
+    if (finalSaved && st->state() != Status::PREEMPTED) {
+        RecordFile::Records now;
+        StatusFile::statusRecords(*st, now);
+        ahead = now == finalRecords;
+    }
+    if (!ahead)
+        st->setStarterRusage();
     // The status file holds the final status, the starter's usage with it,
     // before the report leaves: the execution daemon's save of what it
     // hears then finds it written already.
     if (st->state() == Status::PREEMPTED)
         st->state(preemptSavedState);
-    else if (st->statusFile)
+    else if (st->statusFile && !ahead)
         st->statusFile->saveStatus(*st);
     return sendStatusStartd();
 }

@@ -63,6 +63,12 @@ public:
     void stepResumed();
     void stepPreempt();
     void stepUnpreempt();
+    // The final status (the starter's usage with it) written ahead of the
+    // step's end, at the master task's end: stepComplete writes it again
+    // only when the status has changed since. finalStatusNotWritten
+    // forgets it (the batch that held it could not be written).
+    void saveFinalStatus();
+    void finalStatusNotWritten() { finalSaved = 0; }
     bool stepComplete();
     bool sendStatusStartd();
 
@@ -199,6 +205,8 @@ public:
 
 private:
     Status* ownStatus;          // when the step carries none for this machine
+    int finalSaved;             // saveFinalStatus wrote finalRecords
+    RecordFile::Records finalRecords;
     void report();
     // Reports a checkpoint that ended without one (event 2 or 4), clears
     // the step's marks and runs the after-checkpoint action for a failure.

@@ -479,6 +479,58 @@ TEST_F(MachineQueueTest, AQueueThatAwaitsThePeersEndDrainsOnlyOnceThePeerHandled
     EXPECT_EQ(peer.connections(), 2);
 }
 
+// A held connection: a drain returns with it still open, the next order
+// rides it, and it ends (end of transmission, then the peer's end) when
+// its time is over or when the owner ends it, which waits until the peer
+// has handled all it read, also a report it does not answer.
+TEST_F(MachineQueueTest, AHeldConnectionCarriesTheOrdersOfSeveralDrainsAndEndsWithThePeersEnd)
+{
+    Peer peer;
+    ASSERT_GE(peer.fd, 0);
+    std::atomic<int> handled{0};
+    peer.setPolicy([&](int v) {
+        if (v == 3) usleep(300000);
+        handled++;
+        return 1;
+    });
+    Book book;
+    std::unique_ptr<MachineQueue> q = queueTo("held", peer.port, 3, 20, 40);
+    q->setAwaitPeerEnd(1);
+    q->setHoldConnection(60000);
+    for (int v = 1; v <= 2; v++) {
+        ASSERT_EQ(q->enQueue(new Order(&book, v), nullptr), 1);
+        ASSERT_EQ(q->drain(20000), 1);
+        EXPECT_EQ(book.done.load(), v);
+    }
+    ASSERT_EQ(q->enQueue(new Report(&book, 3), nullptr), 1);
+    ASSERT_EQ(q->drain(20000), 1);
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(peer.closedConnections(), 0);
+    q->endHeldConnection();
+    EXPECT_EQ(handled.load(), 3);
+    EXPECT_TRUE(wait_for([&] { return peer.closedConnections() == 1; }, 5000));
+    EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(q->connectionsOpened(), 1);
+
+    // A short hold ends by itself; the next order opens a new connection
+    // without a failed attempt, as it does after the peer closed the held one.
+    q->setHoldConnection(50);
+    ASSERT_EQ(q->enQueue(new Order(&book, 4), nullptr), 1);
+    ASSERT_EQ(q->drain(20000), 1);
+    EXPECT_TRUE(wait_for([&] { return peer.closedConnections() == 2; }, 5000));
+    peer.closeAfterOne(1);
+    q->setHoldConnection(60000);
+    for (int v = 5; v <= 6; v++) {
+        ASSERT_EQ(q->enQueue(new Order(&book, v), nullptr), 1);
+        ASSERT_EQ(q->drain(20000), 1);
+        ASSERT_TRUE(wait_for([&] { return peer.closedConnections() == v - 2; }, 5000));
+    }
+    EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(book.failures.empty());
+    EXPECT_EQ(book.done.load(), 6);
+    EXPECT_EQ(q->connectionsOpened(), 4);
+}
+
 TEST_F(MachineQueueTest, SynchronousEnqueueReturnsWithTheOrderCarriedOut)
 {
     Peer peer;

@@ -3,7 +3,9 @@
 #include "../starter_fixture.h"
 
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "jobmgr/serial_mgr.h"
 #include "process/starter_process.h"
@@ -297,18 +299,25 @@ bool checkFinalReport(StarterStatusOutboundTransaction* t)
     return false;
 }
 
+// The running master task of a step that owes its epilog, ended with that
+// wait status and user time; the caller hands it to masterTaskExit.
+EndedTask* endedMasterTask(SerialMgr& m, TaskInstance* ti, int waitStatus, long utimeSec)
+{
+    StatusMgr* sm = m.statusMgr();
+    sm->stepInitialization();
+    sm->runEpilog(1);
+    ti->state = TaskInstance::RUNNING;
+    EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
+    struct rusage ru = {};
+    ru.ru_utime.tv_sec = utimeSec;
+    p->reaped(waitStatus, ru);
+    return p;
+}
+
 TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
 {
     withManager(Status::RUNNING, [&](SerialMgr& m) {
-        StatusMgr* sm = m.statusMgr();
-        sm->stepInitialization();
-        sm->runEpilog(1);
-        TaskInstance* ti = instances().at(0);
-        ti->state = TaskInstance::RUNNING;
-        EndedTask* p = new EndedTask(&m, StarterProcess::TASK, ti);
-        struct rusage ru = {};
-        ru.ru_utime.tv_sec = 2;
-        p->reaped(0, ru);
+        EndedTask* p = endedMasterTask(m, instances().at(0), 0, 2);
         finalReportMgr = &m;
         finalReportFindings.clear();
         reportedStates().clear();
@@ -319,6 +328,71 @@ TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
         ASSERT_EQ(reportedStates().size(), 1u);
         EXPECT_EQ(reportedStates()[0], Status::COMPLETED);
         EXPECT_TRUE(finalReportFindings.empty()) << finalReportFindings.at(0);
+    });
+}
+
+// A step that ends at once (no epilog program, nothing to free) writes its
+// status file once at the task's end: the exit status, the step's end, the
+// cleared epilog mark and the final status go in the change written before
+// the end-of-tasks notice, and the final report leaves without a write of
+// its own. The temporary files made in the file's directory count the
+// writes (each has a name of its own: the kernel merges no two of them).
+int finalReportWatch = -1;
+int writesAtFinalReport = -1;
+
+int temporaryFilesMade(int fd)
+{
+    int n = 0;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0)
+            return n;
+        for (char* p = buf; p < buf + got;) {
+            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+            if ((e->mask & IN_CREATE) && e->len > 0 && std::string(e->name).rfind(".tmp.job_status.", 0) == 0)
+                n++;
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+}
+
+bool countWritesAtFinalReport(StarterStatusOutboundTransaction* t)
+{
+    recordReport(t);
+    writesAtFinalReport = temporaryFilesMade(finalReportWatch);
+    return false;
+}
+
+TEST_F(StatusOrders, AStepThatEndsAtOnceWritesItsFinalStatusWithTheTasksEnd)
+{
+    withManager(Status::RUNNING, [&](SerialMgr& m) {
+        EndedTask* p = endedMasterTask(m, instances().at(0), 3 << 8, 0);
+        ASSERT_EQ(m.endsWithMasterTask(), 1);
+        std::string dir = m.statusFile->fileName().chars();
+        dir = dir.substr(0, dir.rfind('/'));
+        finalReportWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(finalReportWatch, 0);
+        ASSERT_GE(inotify_add_watch(finalReportWatch, dir.c_str(), IN_CREATE), 0);
+        writesAtFinalReport = -1;
+        reportedStates().clear();
+        StatusMgr::reporter = countWritesAtFinalReport;
+        m.masterTaskExit(p);
+        StatusMgr::reporter = recordReport;
+        int after = temporaryFilesMade(finalReportWatch);
+        close(finalReportWatch);
+        finalReportWatch = -1;
+        ASSERT_EQ(reportedStates(), (std::vector<int>{Status::COMPLETED}));
+        EXPECT_EQ(writesAtFinalReport, 1);
+        EXPECT_EQ(after, 0);
+        StatusFile heard(m.statusFile->fileName().chars());
+        int mark = -1, state = -1, exitStatus = -1;
+        ASSERT_EQ(heard.restore(StatusFile::EPILOG_PENDING, &mark), StatusFile::OK);
+        ASSERT_EQ(heard.restore(StatusFile::STATE, &state), StatusFile::OK);
+        ASSERT_EQ(heard.restore(StatusFile::EXIT_STATUS, &exitStatus), StatusFile::OK);
+        EXPECT_EQ(mark, 0);
+        EXPECT_EQ(state, Status::COMPLETED);
+        EXPECT_EQ(exitStatus, 3 << 8);
     });
 }
 
