@@ -265,6 +265,10 @@ void Step::messages(const string& text) {
 }
 
 void Step::clearMessages() {
+    // Messages are only ever set under their lock: a step whose lock was
+    // never made has none to clear (most queued steps never have any).
+    if (!messagesLock.made())
+        return;
     underMessagesLock(messagesLock, "void Step::clearMessages()", [&] { messagesText = ""; });
 }
 

@@ -311,7 +311,7 @@ public:
     // ---- members ----
     Semaphore stepLock;
     Semaphore messagesLock;
-    string messagesText;
+    RareText messagesText;
 
     string name;
     int number;
@@ -333,7 +333,7 @@ public:
     int preemptedSeconds;
     int preemptable;
     RareText preemptionText;
-    string preemptingStep;
+    RareText preemptingStep;
     SimpleVector<string> preemptWaitList;
     RareText taskGeometry;
     RareText savedTaskGeometry;   // not sent

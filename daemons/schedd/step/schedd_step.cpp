@@ -327,6 +327,13 @@ struct ActiveHold {
     const char* fn;
 };
 
+// The lock is made by the first transaction listed (enqueued lists every
+// one under it), so while it is unmade the step has none: the readers and
+// removers below answer at once instead of making a lock for every queued
+// step. A transaction being listed at that moment by another thread is
+// seen as listed just after.
+bool noneListed(const Semaphore& s) { return !s.made(); }
+
 }  // namespace
 
 void ScheddStep::enqueued(OutboundTransAction* t)
@@ -342,6 +349,7 @@ void ScheddStep::dequeued(OutboundTransAction* t)
 {
     static const char* const fn = "void ScheddStep::dequeued(OutboundTransAction*)";
     int found = 0;
+    if (noneListed(activeMutex)) return;
     {
         ActiveHold g(activeMutex, fn);
         UiList<OutboundTransAction>::cursor_t cur = nullptr;
@@ -361,6 +369,7 @@ void ScheddStep::purgeTransActions()
 {
     static const char* const fn = "void ScheddStep::purgeTransActions()";
     UiList<OutboundTransAction> taken;
+    if (noneListed(activeMutex)) return;
     {
         ActiveHold g(activeMutex, fn);
         while (OutboundTransAction* t = activeTransactions.delete_first()) taken.insert_last(t);
@@ -376,6 +385,7 @@ void ScheddStep::purgeTransActions()
 int ScheddStep::activeTransactionCount() const
 {
     static const char* const fn = "int ScheddStep::activeTransactionCount() const";
+    if (noneListed(activeMutex)) return 0;
     ActiveHold g(activeMutex, fn);
     return activeTransactions.count;
 }
