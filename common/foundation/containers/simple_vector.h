@@ -111,6 +111,29 @@ public:
         return n;
     }
 
+    // Makes room for n elements and no more when the array holds fewer
+    // slots (a list decoded whole knows its length, so it needs no growth
+    // slots); the elements and the increment stay as they are. Returns 0,
+    // or -1 for a negative n.
+    int reserveExactly(int n) {
+        if (n < 0)
+            return -1;
+        if (n <= capacity)
+            return 0;
+        T* fresh = allocate(n);
+        try {
+            for (int k = 0; k < count; k++)
+                fresh[k] = data[k];
+        } catch (...) {
+            delete[] fresh;
+            throw;
+        }
+        delete[] data;
+        data = fresh;
+        capacity = n;
+        return 0;
+    }
+
     // Appends one element; returns the index written (the old size). When
     // the vector is full and may not grow, the last slot is overwritten.
     int insert(T value) {

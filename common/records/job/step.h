@@ -15,6 +15,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "records/job/job_step.h"
@@ -411,8 +412,8 @@ public:
     // until the execution daemon arms a limit. The step points at them but
     // never frees them (each watcher frees its own); they do not travel.
     // The SMT settings the step's machines reported (updateSmtStatus); not
-    // sent anywhere.
-    std::map<std::string, int> smtStatuses;
+    // sent anywhere. Made with the first report (a queued step has none).
+    std::unique_ptr<std::map<std::string, int>> smtStatuses;
 
     Timer* _soft_wall_clock_timer;
     Timer* _hard_wall_clock_timer;

@@ -129,15 +129,21 @@ unsigned int ScheddStep::orderBit(int command)
 
 int ScheddStep::ordered(const string& machine, int command) const
 {
-    auto it = machineOrderFlags.find(machine.chars());
-    return it != machineOrderFlags.end() && (it->second & orderBit(command)) != 0;
+    if (!machineOrderFlags) return 0;
+    auto it = machineOrderFlags->find(machine.chars());
+    return it != machineOrderFlags->end() && (it->second & orderBit(command)) != 0;
 }
 
-void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
+void ScheddStep::markOrdered(const string& machine, int command)
+{
+    if (!machineOrderFlags) machineOrderFlags.reset(new std::map<std::string, unsigned int>());
+    (*machineOrderFlags)[machine.chars()] |= orderBit(command);
+}
 
 void ScheddStep::clearOrder(int command)
 {
-    for (auto& e : machineOrderFlags) e.second &= ~orderBit(command);
+    if (!machineOrderFlags) return;
+    for (auto& e : *machineOrderFlags) e.second &= ~orderBit(command);
 }
 
 unsigned int ScheddStep::machineFlags(int i) const

@@ -267,6 +267,23 @@ TEST(JobStepRecords, AJobsMailHostTravelsAndAnEmptyOneHoldsNothing) {
     checkRoundTrips(table, 0x24000003u);
 }
 
+// A step holds the SMT setting each machine reported last, and nothing
+// before the first report.
+TEST(JobStepRecords, SmtSettingsAreHeldFromTheFirstReport) {
+    Step* s = makeStep("h.1.0");
+    s->get_ref(nullptr);
+    EXPECT_EQ(nullptr, s->smtStatuses.get());
+    EXPECT_EQ(-1, s->smtStatus(string("node-a")));
+    EXPECT_EQ(nullptr, s->smtStatuses.get());   // asking made nothing
+    s->updateSmtStatus(string("node-a"), 1);
+    s->updateSmtStatus(string("node-b"), 0);
+    s->updateSmtStatus(string("node-a"), 0);
+    EXPECT_EQ(0, s->smtStatus(string("node-a")));
+    EXPECT_EQ(0, s->smtStatus(string("node-b")));
+    EXPECT_EQ(-1, s->smtStatus(string("node-c")));
+    s->rel_ref(nullptr);
+}
+
 TEST(JobStepRecords, FactoryHooksMakeTheDaemonsOwnClasses) {
     struct MyStep : Step {};
     struct MyJob : Job {};
