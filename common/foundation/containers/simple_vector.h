@@ -95,18 +95,7 @@ public:
         }
         if (growBy < 1 || n > INT_MAX - growBy)
             return -1;
-        int newCapacity = n + growBy;
-        T* fresh = allocate(newCapacity);
-        try {
-            for (int k = 0; k < count; k++)
-                fresh[k] = data[k];
-        } catch (...) {
-            delete[] fresh;
-            throw;
-        }
-        delete[] data;
-        data = fresh;
-        capacity = newCapacity;
+        regrow(n + growBy);
         count = n;
         return n;
     }
@@ -118,19 +107,8 @@ public:
     int reserveExactly(int n) {
         if (n < 0)
             return -1;
-        if (n <= capacity)
-            return 0;
-        T* fresh = allocate(n);
-        try {
-            for (int k = 0; k < count; k++)
-                fresh[k] = data[k];
-        } catch (...) {
-            delete[] fresh;
-            throw;
-        }
-        delete[] data;
-        data = fresh;
-        capacity = n;
+        if (n > capacity)
+            regrow(n);
         return 0;
     }
 
@@ -261,6 +239,22 @@ protected:
     // New arrays are value-initialised: zero for values and pointers,
     // default objects for object kinds.
     static T* allocate(int n) { return new T[n](); }
+
+    // Moves the elements into a new array of newCapacity slots (at least
+    // the size); the vector is unchanged when a copy throws.
+    void regrow(int newCapacity) {
+        T* fresh = allocate(newCapacity);
+        try {
+            for (int k = 0; k < count; k++)
+                fresh[k] = data[k];
+        } catch (...) {
+            delete[] fresh;
+            throw;
+        }
+        delete[] data;
+        data = fresh;
+        capacity = newCapacity;
+    }
 
     static T* copyArray(const SimpleVector<T>& src, int slots) {
         T* fresh = allocate(slots);
