@@ -95,20 +95,21 @@ public:
         }
         if (growBy < 1 || n > INT_MAX - growBy)
             return -1;
-        int newCapacity = n + growBy;
-        T* fresh = allocate(newCapacity);
-        try {
-            for (int k = 0; k < count; k++)
-                fresh[k] = data[k];
-        } catch (...) {
-            delete[] fresh;
-            throw;
-        }
-        delete[] data;
-        data = fresh;
-        capacity = newCapacity;
+        regrow(n + growBy);
         count = n;
         return n;
+    }
+
+    // Makes room for n elements and no more when the array holds fewer
+    // slots (a list decoded whole knows its length, so it needs no growth
+    // slots); the elements and the increment stay as they are. Returns 0,
+    // or -1 for a negative n.
+    int reserveExactly(int n) {
+        if (n < 0)
+            return -1;
+        if (n > capacity)
+            regrow(n);
+        return 0;
     }
 
     // Appends one element; returns the index written (the old size). When
@@ -238,6 +239,22 @@ protected:
     // New arrays are value-initialised: zero for values and pointers,
     // default objects for object kinds.
     static T* allocate(int n) { return new T[n](); }
+
+    // Moves the elements into a new array of newCapacity slots (at least
+    // the size); the vector is unchanged when a copy throws.
+    void regrow(int newCapacity) {
+        T* fresh = allocate(newCapacity);
+        try {
+            for (int k = 0; k < count; k++)
+                fresh[k] = data[k];
+        } catch (...) {
+            delete[] fresh;
+            throw;
+        }
+        delete[] data;
+        data = fresh;
+        capacity = newCapacity;
+    }
 
     static T* copyArray(const SimpleVector<T>& src, int slots) {
         T* fresh = allocate(slots);

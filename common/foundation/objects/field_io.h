@@ -414,6 +414,7 @@ public:
             ArrayElement* a = static_cast<ArrayElement*>(e);
             if (a->elementType() != KWT_STRING && a->count() > 0) return 0;
             v.clear();
+            v.reserveExactly(a->count());   // decoded whole: no growth slots
             for (int i = 0; i < a->count(); i++) {
                 string t;
                 a->item(i)->to_string(t);
@@ -425,6 +426,7 @@ public:
         string t;
         e->to_string(t);
         v.clear();
+        v.reserveExactly(1);
         v.insert(t);
         return 1;
     }

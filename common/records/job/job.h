@@ -180,7 +180,7 @@ public:
     int apiPort;
     int replyPort;
     SimpleVector<string> executables;
-    string mailHost;
+    RareText mailHost;
     // Files copied between clusters for a multicluster job: the local and
     // the remote name of each, paired by index.
     SimpleVector<string> clusterInputLocal;
@@ -193,7 +193,7 @@ public:
     RareText noticeToken;
     StepList stepList;
     SimpleVector<Vector<string>*> environments;
-    string usersJcfText;
+    RareText usersJcfText;
 
 protected:
     Credential* cred;

@@ -57,11 +57,11 @@ public:
     // A one-line description for logs.
     string& format(string& out);
 
-    string name;
+    RareText name;
     int minInstances;
     int maxInstances;
-    string preferences;
-    string requirements;
+    RareText preferences;
+    RareText requirements;
     int hostIndex;           // index into the step's host list (-1 none)
     RareText virtualName;
     UiList<Task> tasks;

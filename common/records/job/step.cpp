@@ -64,11 +64,15 @@ Step::Step()
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
       stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {}
 
-void Step::updateSmtStatus(const string& machine, int smt) { smtStatuses[machine.chars()] = smt; }
+void Step::updateSmtStatus(const string& machine, int smt) {
+    if (!smtStatuses) smtStatuses.reset(new std::map<std::string, int>());
+    (*smtStatuses)[machine.chars()] = smt;
+}
 
 int Step::smtStatus(const string& machine) const {
-    auto it = smtStatuses.find(machine.chars());
-    return it == smtStatuses.end() ? -1 : it->second;
+    if (!smtStatuses) return -1;
+    auto it = smtStatuses->find(machine.chars());
+    return it == smtStatuses->end() ? -1 : it->second;
 }
 
 Step::~Step() {
@@ -265,6 +269,10 @@ void Step::messages(const string& text) {
 }
 
 void Step::clearMessages() {
+    // Messages are only ever set under their lock: a step whose lock was
+    // never made has none to clear (most queued steps never have any).
+    if (!messagesLock.made())
+        return;
     underMessagesLock(messagesLock, "void Step::clearMessages()", [&] { messagesText = ""; });
 }
 

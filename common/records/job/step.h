@@ -15,6 +15,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "records/job/job_step.h"
@@ -311,7 +312,7 @@ public:
     // ---- members ----
     Semaphore stepLock;
     Semaphore messagesLock;
-    string messagesText;
+    RareText messagesText;
 
     string name;
     int number;
@@ -333,7 +334,7 @@ public:
     int preemptedSeconds;
     int preemptable;
     RareText preemptionText;
-    string preemptingStep;
+    RareText preemptingStep;
     SimpleVector<string> preemptWaitList;
     RareText taskGeometry;
     RareText savedTaskGeometry;   // not sent
@@ -411,8 +412,8 @@ public:
     // until the execution daemon arms a limit. The step points at them but
     // never frees them (each watcher frees its own); they do not travel.
     // The SMT settings the step's machines reported (updateSmtStatus); not
-    // sent anywhere.
-    std::map<std::string, int> smtStatuses;
+    // sent anywhere. Made with the first report (a queued step has none).
+    std::unique_ptr<std::map<std::string, int>> smtStatuses;
 
     Timer* _soft_wall_clock_timer;
     Timer* _hard_wall_clock_timer;

@@ -94,7 +94,7 @@ public:
     static const char* qxPartitionTypeName(int v);
 
     // 1 account .. 66 userStepData, in this order.
-    string account;
+    RareText account;
     int checkpoint;
     RareText ckptDir;
     RareText ckptExecuteDir;
@@ -114,7 +114,7 @@ public:
     int hold;
     string inputFile;
     int notification;
-    string notifyUser;
+    RareText notifyUser;
     string outputFile;
     int startdate;
     int userPriority;

@@ -89,7 +89,7 @@ public:
             fn(ti);
     }
 
-    string name;
+    RareText name;
     int parallelType;
     int numTasks;
     // Of a data-staging step's master task: 1 runs the step on the

@@ -22,6 +22,7 @@
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/containers/rare_vector.h"
 #include "foundation/concurrency/semaphore.h"
 #include "records/job/step.h"
 #include "foundation/containers/ui_list.h"
@@ -180,7 +181,7 @@ public:
     // negotiator's name, so that the job query, the job queue daemon and
     // a restarted negotiator all see the one value: empty when a user
     // preempted the step.
-    string& preemptingStepId = preemptingStep;
+    RareText& preemptingStepId = preemptingStep;
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;
@@ -333,7 +334,7 @@ public:
         string name;
         unsigned long long amount;
     };
-    std::vector<ReleasedResource> releasedResources;
+    RareVector<ReleasedResource> releasedResources;
 
     // ---- the CPUs of its resource set (cm_step_affinity.cpp) ----
     // The CPU usages its nodes hold are taken in the real layer of each of
@@ -389,12 +390,12 @@ public:
     // one bit vector per node (one for a task-geometry step), the machine
     // count and time of the last build, and per machine number the most
     // tasks the machine can take (positive), 0, or a reason code.
-    std::vector<BitVector*> step_vector;
+    RareVector<BitVector*> step_vector;
     int map_length;
     int map_time;
     int recreate_step_vector;
     MachineTasks max_machine_tasks;
-    std::vector<int> node_qualified;
+    RareVector<int> node_qualified;
     int max_cluster_tasks;
     int bounded_cluster_tasks;
     int max_cluster_tasks_virtual;   // task limit of the placement under way
@@ -468,7 +469,7 @@ public:
     int qxPartitionSizeKey = 0;      // size value of its scheduling and preemption order
     unsigned char qx_resources_held = 0;   // a partition size is charged to the step
     unsigned char qxPartitionAssigned = 0; // the step holds a partition assignment
-    std::vector<string> qxInterferingPartitions;   // to be free before the step starts
+    RareVector<string> qxInterferingPartitions;   // to be free before the step starts
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };
@@ -494,10 +495,10 @@ public:
     // Books what the node's tasks ask of the cluster's floating resources,
     // under the step's id; decrement_count gives it back.
     void consumeFloatingResources(Node& n, int tasks);
-    std::vector<cmMachine*> run_mach;
+    RareVector<cmMachine*> run_mach;
     int run_mach_count;            // slots the last recount filled
     int machineArrayMissing;       // its allocation failed: admission refuses the step
-    std::vector<int> tg_node_order;
+    RareVector<int> tg_node_order;
 
     // ---- the checkpoint product's network identity (cm_step_replikon.cpp) ----
     // For a parallel step checkpointed through the checkpoint product
@@ -530,7 +531,7 @@ public:
     // task, machine and requirement counts and its machine usages), every
     // line led by indent. Returns out.
     string& format(string& out, const string& indent);
-    std::vector<OutboundTransAction*> activeTransactions;
+    RareVector<OutboundTransAction*> activeTransactions;
     Semaphore activeTransactionsLock;   // innermost: no lock is taken under it
 
     // ---- scale-across scheduling (scaleacross/cm_step_scale_across.cpp) ----

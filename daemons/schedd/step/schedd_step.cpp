@@ -129,15 +129,21 @@ unsigned int ScheddStep::orderBit(int command)
 
 int ScheddStep::ordered(const string& machine, int command) const
 {
-    auto it = machineOrderFlags.find(machine.chars());
-    return it != machineOrderFlags.end() && (it->second & orderBit(command)) != 0;
+    if (!machineOrderFlags) return 0;
+    auto it = machineOrderFlags->find(machine.chars());
+    return it != machineOrderFlags->end() && (it->second & orderBit(command)) != 0;
 }
 
-void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
+void ScheddStep::markOrdered(const string& machine, int command)
+{
+    if (!machineOrderFlags) machineOrderFlags.reset(new std::map<std::string, unsigned int>());
+    (*machineOrderFlags)[machine.chars()] |= orderBit(command);
+}
 
 void ScheddStep::clearOrder(int command)
 {
-    for (auto& e : machineOrderFlags) e.second &= ~orderBit(command);
+    if (!machineOrderFlags) return;
+    for (auto& e : *machineOrderFlags) e.second &= ~orderBit(command);
 }
 
 unsigned int ScheddStep::machineFlags(int i) const
@@ -327,6 +333,13 @@ struct ActiveHold {
     const char* fn;
 };
 
+// The lock is made by the first transaction listed (enqueued lists every
+// one under it), so while it is unmade the step has none: the readers and
+// removers below answer at once instead of making a lock for every queued
+// step. A transaction being listed at that moment by another thread is
+// seen as listed just after.
+bool noneListed(const Semaphore& s) { return !s.made(); }
+
 }  // namespace
 
 void ScheddStep::enqueued(OutboundTransAction* t)
@@ -342,6 +355,7 @@ void ScheddStep::dequeued(OutboundTransAction* t)
 {
     static const char* const fn = "void ScheddStep::dequeued(OutboundTransAction*)";
     int found = 0;
+    if (noneListed(activeMutex)) return;
     {
         ActiveHold g(activeMutex, fn);
         UiList<OutboundTransAction>::cursor_t cur = nullptr;
@@ -361,6 +375,7 @@ void ScheddStep::purgeTransActions()
 {
     static const char* const fn = "void ScheddStep::purgeTransActions()";
     UiList<OutboundTransAction> taken;
+    if (noneListed(activeMutex)) return;
     {
         ActiveHold g(activeMutex, fn);
         while (OutboundTransAction* t = activeTransactions.delete_first()) taken.insert_last(t);
@@ -376,6 +391,7 @@ void ScheddStep::purgeTransActions()
 int ScheddStep::activeTransactionCount() const
 {
     static const char* const fn = "int ScheddStep::activeTransactionCount() const";
+    if (noneListed(activeMutex)) return 0;
     ActiveHold g(activeMutex, fn);
     return activeTransactions.count;
 }

@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,12 +102,13 @@ public:
     int globusFiledState = -1;
 
     // The job commands sent to each machine (by name) and not yet
-    // answered by a final status: one bit per command (orderBit).
-    std::map<std::string, unsigned int> machineOrderFlags;
+    // answered by a final status: one bit per command (orderBit). Made
+    // with the first command sent (a queued step has none).
+    std::unique_ptr<std::map<std::string, unsigned int>> machineOrderFlags;
     static unsigned int orderBit(int command);
     int ordered(const string& machine, int command) const;
     void markOrdered(const string& machine, int command);
-    void clearOrders() { machineOrderFlags.clear(); }
+    void clearOrders() { machineOrderFlags.reset(); }
     // Forgets that command was sent to any machine, so it can be sent
     // again.
     void clearOrder(int command);

@@ -57,6 +57,38 @@ TEST(SimpleVector, GrowingAccessAddsIncrementBeyondIndex)
     }
 }
 
+// A list that knows its length takes exactly that many slots; one that
+// has them already keeps its array; writes past them grow as before.
+TEST(SimpleVector, ReserveExactlyTakesNoGrowthSlots)
+{
+    struct Case { int initialCapacity, reserve, capacity, rc; };
+    const Case cases[] = {
+        {0, 1, 1, 0},     // one decoded text: one slot, not 1 + growBy
+        {0, 3, 3, 0},
+        {4, 2, 4, 0},     // room already: the array stays
+        {2, 0, 2, 0},
+        {0, -1, 0, -1},   // refused
+    };
+    for (const Case& c : cases) {
+        Probe<string> v(c.initialCapacity, 5);
+        EXPECT_EQ(c.rc, v.reserveExactly(c.reserve)) << "reserve " << c.reserve;
+        EXPECT_EQ(c.capacity, v.cap()) << "reserve " << c.reserve;
+        EXPECT_EQ(0, v.size());
+    }
+    Probe<string> v = filled<string>({"a", "b"}, 0, 5);
+    v.reserveExactly(9);
+    EXPECT_EQ(9, v.cap());
+    EXPECT_EQ(2, v.size());   // the elements stay
+    EXPECT_STREQ("b", v.ro()[1].chars());
+    Probe<int> one;
+    one.reserveExactly(1);
+    one.insert(7);
+    EXPECT_EQ(1, one.cap());
+    one.insert(8);            // past it: index + growBy
+    EXPECT_EQ(6, one.cap());
+    EXPECT_EQ(8, one.ro()[1]);
+}
+
 TEST(SimpleVector, SuccessiveWritesReallocateOncePerIncrement)
 {
     Probe<int> v;

@@ -192,6 +192,7 @@ TEST(JobStepRecords, RarelySetTextsTravelAndAnEmptyOneHoldsNothing) {
         {"physicalNetwork", &Step::physicalNetwork},
         {"virtualIpText", &Step::virtualIpText},
         {"preemptionHistory", &Step::preemptionHistory},
+        {"preemptingStep", &Step::preemptingStep},
     };
     const unsigned int word = 0x24000003u;
     std::vector<RoundTripRow> table = {
@@ -241,6 +242,46 @@ TEST(JobStepRecords, RarelySetTextsTravelAndAnEmptyOneHoldsNothing) {
     EXPECT_EQ(encodeRecord(never, word, a), encodeRecord(emptied, word, b));
     emptied->rel_ref(nullptr);
     never->rel_ref(nullptr);
+}
+
+// A job's mail host, which most jobs leave empty, travels as set and comes
+// back holding nothing once emptied again.
+TEST(JobStepRecords, AJobsMailHostTravelsAndAnEmptyOneHoldsNothing) {
+    std::vector<RoundTripRow> table = {
+        {"Job with a mail host",
+         [] {
+             Job* j = makeJob();
+             j->mailHost = "mail.example";
+             return (Context*)j;
+         },
+         [](Context* c) { EXPECT_STREQ("mail.example", static_cast<Job*>(c)->mailHost.chars()); }},
+        {"Job whose mail host was emptied again",
+         [] {
+             Job* j = makeJob();
+             j->mailHost = "mail.example";
+             j->mailHost = "";
+             return (Context*)j;
+         },
+         [](Context* c) { EXPECT_FALSE(static_cast<Job*>(c)->mailHost.isSet()); }},
+    };
+    checkRoundTrips(table, 0x24000003u);
+}
+
+// A step holds the SMT setting each machine reported last, and nothing
+// before the first report.
+TEST(JobStepRecords, SmtSettingsAreHeldFromTheFirstReport) {
+    Step* s = makeStep("h.1.0");
+    s->get_ref(nullptr);
+    EXPECT_EQ(nullptr, s->smtStatuses.get());
+    EXPECT_EQ(-1, s->smtStatus(string("node-a")));
+    EXPECT_EQ(nullptr, s->smtStatuses.get());   // asking made nothing
+    s->updateSmtStatus(string("node-a"), 1);
+    s->updateSmtStatus(string("node-b"), 0);
+    s->updateSmtStatus(string("node-a"), 0);
+    EXPECT_EQ(0, s->smtStatus(string("node-a")));
+    EXPECT_EQ(0, s->smtStatus(string("node-b")));
+    EXPECT_EQ(-1, s->smtStatus(string("node-c")));
+    s->rel_ref(nullptr);
 }
 
 TEST(JobStepRecords, FactoryHooksMakeTheDaemonsOwnClasses) {
@@ -952,6 +993,8 @@ TEST(JobStepRecords, AStepWithoutMessagesMakesNoMessagesLock) {
     d->get_ref(nullptr);
     EXPECT_FALSE(quiet->messagesLock.made());   // sending it made none either
     EXPECT_FALSE(d->messagesLock.made());
+    quiet->clearMessages();                      // nor clearing messages it never had
+    EXPECT_FALSE(quiet->messagesLock.made());
     Step* told = new Step();
     told->get_ref(nullptr);
     told->setId("sched.example.4.0");
@@ -961,6 +1004,9 @@ TEST(JobStepRecords, AStepWithoutMessagesMakesNoMessagesLock) {
     EXPECT_STREQ("Not enough resources", d->getMessages(text).chars());
     decodeInto(quiet, d);
     EXPECT_STREQ("", d->getMessages(text).chars());
+    told->clearMessages();
+    EXPECT_STREQ("", told->getMessages(text).chars());
+    EXPECT_FALSE(told->messagesText.isSet());
     told->rel_ref(nullptr);
     d->rel_ref(nullptr);
     quiet->rel_ref(nullptr);

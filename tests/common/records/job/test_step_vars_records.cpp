@@ -23,6 +23,8 @@ const struct { const char* name; RareText StepVars::*field; } kRareTexts[] = {
     {"qxPartitionName", &StepVars::qxPartitionName},
     {"qxRequirements", &StepVars::qxRequirements},
     {"cluster_option", &StepVars::cluster_option},
+    {"account", &StepVars::account},
+    {"notifyUser", &StepVars::notifyUser},
 };
 
 // Step variables, limits, the environment reference and the user's step

@@ -81,6 +81,46 @@ TEST(TaskNodeRecords, RoundTripsThroughMemoryStreams) {
     checkRoundTrips(table, 0x24000003u);
 }
 
+// A node's name, preferences and requirements and a task's name, which a
+// queued step mostly leaves empty, travel as set and come back holding
+// nothing once emptied again.
+TEST(TaskNodeRecords, RarelySetNodeAndTaskTextsTravelAndAnEmptyOneHoldsNothing) {
+    static RareText Node::*const nodeTexts[] = {&Node::name, &Node::preferences, &Node::requirements};
+    auto node = [](const char* text) {
+        auto* n = new Node();
+        for (RareText Node::*f : nodeTexts) n->*f = text;
+        auto* t = new Task();
+        t->name = text;
+        n->addTask(t);
+        if (*text == '\0') {
+            for (RareText Node::*f : nodeTexts) n->*f = "set once";
+            t->name = "set once";
+            for (RareText Node::*f : nodeTexts) n->*f = "";
+            t->name = "";
+        }
+        return (Context*)n;
+    };
+    std::vector<RoundTripRow> table = {
+        {"Node and task with their texts", [&] { return node("(Memory >= 64)"); },
+         [](Context* c) {
+             Node* n = dynamic_cast<Node*>(c);
+             ASSERT_NE(nullptr, n);
+             for (RareText Node::*f : nodeTexts) EXPECT_STREQ("(Memory >= 64)", (n->*f).chars());
+             ASSERT_NE(nullptr, n->tasks.first);
+             EXPECT_STREQ("(Memory >= 64)", n->tasks.first->elem->name.chars());
+         }},
+        {"Node and task whose texts were emptied again", [&] { return node(""); },
+         [](Context* c) {
+             Node* n = dynamic_cast<Node*>(c);
+             ASSERT_NE(nullptr, n);
+             for (RareText Node::*f : nodeTexts) EXPECT_FALSE((n->*f).isSet());
+             ASSERT_NE(nullptr, n->tasks.first);
+             EXPECT_FALSE(n->tasks.first->elem->name.isSet());
+         }},
+    };
+    checkRoundTrips(table, 0x24000003u);
+}
+
 // A node's machines travel with it and are found again by name in the
 // receiver's machine registry.
 TEST(TaskNodeRecords, NodeMachinesTravelWithTheStep) {
