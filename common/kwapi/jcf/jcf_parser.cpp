@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,9 @@ void JcfParser::setupOwner()
         getpwnam_r(owner.c_str(), &pw, buf.data(), buf.size(), &res);
     }
     if (res) {
+        ownerFound = 1;
+        ownerUid = res->pw_uid;
+        ownerGid = res->pw_gid;
         ownerHome = res->pw_dir ? res->pw_dir : "";
         ownerShell = res->pw_shell && res->pw_shell[0] ? res->pw_shell : "/bin/sh";
     } else {
@@ -115,6 +119,19 @@ void JcfParser::setupOwner()
             us->rel_ref("jcf_parse");
         }
     }
+}
+
+int JcfParser::ownerCredential(Credential& cred) const
+{
+    if (!ownerFound) return 0;
+    cred.uname = owner.c_str();
+    cred.uid = ownerUid;
+    cred.gid = ownerGid;
+    cred.homeDir = ownerHome.c_str();
+    std::vector<char> buf(16384);
+    struct group gr, *res = nullptr;
+    if (getgrgid_r(ownerGid, &gr, buf.data(), buf.size(), &res) == 0 && res) cred.gname = res->gr_name;
+    return 1;
 }
 
 int JcfParser::checkExpr(const char* what, const std::string& kw, const std::string& value, int line)
@@ -295,7 +312,7 @@ int JcfParser::run(Job** out, KwError** err)
     job = Job::createNew();
     job->get_ref("jcf_parse");
     Credential* cred = new Credential();
-    if (!owner.empty() && !cred->getCredentials(owner.c_str()))
+    if (!owner.empty() && !ownerCredential(*cred))
         msg(1, JCFMSG_UNKNOWN_USER, {owner});
     job->credential(*cred);
     job->submitHostName = submitHost.c_str();

@@ -26,6 +26,8 @@
 class Job;
 class KwError;
 
+class Credential;
+
 namespace jcf {
 
 struct Limit {
@@ -106,6 +108,9 @@ public:
     void keepClusterFiles(int code, SimpleVector<string>& local, SimpleVector<string>& remote);
     int expand(const std::string& in, const StepData& d, const std::string& kw, int line, std::string& out);
     void setupOwner();
+    // The owner's credential from the entry setupOwner found, without
+    // reading the user database again; 0 when there was none.
+    int ownerCredential(Credential& cred) const;
     void pvmRefused();
     // Keywords whose values are checked but have no place in the job's
     // records yet: logged once per parse, so the loss is never silent.
@@ -137,6 +142,8 @@ public:
     std::string jobName;
     std::vector<std::string> clusterList;   // requested clusters, job level
     std::string owner, ownerHome, ownerShell;
+    int ownerFound = 0;                       // the owner's entry was found
+    unsigned int ownerUid = 0, ownerGid = 0;  // from that entry
     std::string defaultClass = "No_Class", defaultGroup = "No_Group";
     std::string submitHost, submitDir, absPath;
     std::set<std::string> notKeptLogged;

@@ -22,14 +22,6 @@
 ReturnDataListener::ReturnDataListener(int c, int a, std::function<void(ReturnData&)> t)
     : code(c), answer(a), take(std::move(t)), adminUid(0), adminKnown(0)
 {
-    // The administrative account of the configuration, when there is one.
-    std::string admin = ConfigStore::instance().get_string("VORAX_USER");
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!admin.empty() && kw_getUserID(admin.c_str(), uid, gid) >= 0) {
-        adminUid = uid;
-        adminKnown = 1;
-    }
 }
 
 ReturnDataListener::~ReturnDataListener() { stop(); }
@@ -42,6 +34,16 @@ void ReturnDataListener::onlyFrom(const std::string& h, const std::string& s)
 
 int ReturnDataListener::start(std::string& why)
 {
+    // The administrative account of the configuration, when there is one:
+    // looked up only for a listener that listens (a submission for this
+    // cluster makes one it never starts), before the thread that reads it.
+    std::string admin = ConfigStore::instance().get_string("VORAX_USER");
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!admin.empty() && kw_getUserID(admin.c_str(), uid, gid) >= 0) {
+        adminUid = uid;
+        adminKnown = 1;
+    }
     string err;
     fd = kw_tcp_listen(nullptr, 0, 16, &port, err);
     if (fd < 0) {

@@ -42,7 +42,8 @@ public:
     void stop();
     int boundPort() const { return port; }
 
-    // Whether a connection of that identity and sending address is heard.
+    // Whether a connection of that identity and sending address is heard
+    // (the administrative account is looked up by start).
     int senderFits(const Identity& who, const struct sockaddr_storage& peer) const;
 
 private:

@@ -4,6 +4,7 @@
 // the previous step and the configuration; macros; the pair lists.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1044,3 +1045,47 @@ TEST_F(JcfParse, TheCommandsClusterOptionReplacesTheKeyword)
 }
 
 }  // namespace
+
+// The job's credential is the owner's entry of the user database, whether
+// the owner is named or is the calling user, with the name of the entry's
+// group; an owner the database does not know fails the parse naming him.
+TEST_F(JcfParse, TheCredentialIsTheOwnersEntry)
+{
+    struct Entry {
+        std::string given, name, home, group;
+        unsigned int uid, gid;
+    };
+    auto entry = [](const std::string& given, const struct passwd& pw) {
+        struct group* gr = getgrgid(pw.pw_gid);
+        return Entry{given, pw.pw_name, pw.pw_dir ? pw.pw_dir : "", gr ? gr->gr_name : "", pw.pw_uid, pw.pw_gid};
+    };
+    std::vector<Entry> cases;
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    cases.push_back(entry(pw->pw_name, *pw));
+    cases.push_back(entry("", *pw));
+    // Another user, with ids unlike the defaults, when the database has one.
+    setpwent();
+    while ((pw = getpwent()) != nullptr)
+        if (pw->pw_uid != 0 && pw->pw_gid != 0 && pw->pw_uid != getuid()) {
+            cases.push_back(entry(pw->pw_name, *pw));
+            break;
+        }
+    endpwent();
+    const std::string text = "# @ executable = /bin/true\n# @ queue\n";
+    for (const Entry& c : cases) {
+        opt.userName = c.given;
+        ASSERT_EQ(parse(text), 0) << "owner \"" << c.given << "\": " << (err ? err->text().chars() : "");
+        const Credential* cred = job->credential();
+        ASSERT_NE(cred, nullptr);
+        EXPECT_STREQ(cred->uname.chars(), c.name.c_str()) << c.given;
+        EXPECT_EQ(cred->uid, c.uid) << c.given;
+        EXPECT_EQ(cred->gid, c.gid) << c.given;
+        EXPECT_STREQ(cred->gname.chars(), c.group.c_str()) << c.given;
+        EXPECT_STREQ(cred->homeDir.chars(), c.home.c_str()) << c.given;
+    }
+    opt.userName = "no_such_user_kw";
+    EXPECT_NE(parse(text), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(std::string(err->text().chars()).find("no_such_user_kw"), std::string::npos) << err->text().chars();
+}
