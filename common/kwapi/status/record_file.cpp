@@ -189,7 +189,7 @@ int RecordFile::load(Records& out, std::string& why) const
     return 0;
 }
 
-int RecordFile::store(const Records& recs, int exclusive, std::string& why, int syncDir) const
+int RecordFile::store(const Records& recs, int exclusive, std::string& why) const
 {
     if (recs.size() > MAX_RECORDS) return refuse(E2BIG, why, filePath + ": too many records");
     std::string out(magicBytes, 4);
@@ -287,19 +287,12 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why, int 
         return 0;
     }
     // The temporary file is synced already: no second sync before the
-    // rename.
-    if (kw_install_synced_file(tmp.chars(), filePath.c_str(), syncDir) != 0) {
+    // rename; the directory is synced after it.
+    if (kw_install_synced_file(tmp.chars(), filePath.c_str(), 1) != 0) {
         e = errno;
         unlink(tmp.chars());
         return refuse(e, why, "cannot replace " + filePath + ": " + strerror(e));
     }
-    return 0;
-}
-
-int RecordFile::keep(int syncDir) const
-{
-    if (syncDir)
-        (void)kw_sync_directory(dirOf(filePath).c_str());
     return 0;
 }
 

@@ -66,18 +66,16 @@ public:
     // Writes the records as the new file (a hidden temporary file
     // ".tmp.<name>.XXXXXX" in the same directory, sync, rename; with
     // exclusive, a rename that never replaces: 1 when the name exists).
-    // With syncDir 0 the directory is not synced after the rename: the
-    // caller's next store in the same directory syncs it (one sync for a
-    // batch of stores); until then a crash may leave the old file.
-    // 0, 1, or -1 with errno and why.
-    int store(const Records& recs, int exclusive, std::string& why, int syncDir = 1) const;
+    // Every store that renames syncs the directory before it returns, so
+    // a file the name holds is one a crash keeps. 0, 1, or -1 with errno
+    // and why.
+    int store(const Records& recs, int exclusive, std::string& why) const;
     // Reads, applies change, writes back, all under the file's lock. A
     // missing file fails (ENOENT) unless create is set. A change that
-    // leaves the records as they were writes nothing: the file already
-    // holds them, its bytes synced by the store that wrote them; with
-    // syncDir the directory is synced, for the case that store left its
-    // rename to a later sync. 0 or -1.
-    template <class F> int update(F change, int create, std::string& why, int syncDir = 1) const;
+    // leaves the records as they were writes and syncs nothing: the file
+    // already holds them, its bytes and its name synced by the store that
+    // wrote it. 0 or -1.
+    template <class F> int update(F change, int create, std::string& why) const;
 
     // 1 when a directory entry of that name exists (whatever it is).
     int exists() const;
@@ -123,14 +121,11 @@ public:
     static void listAppend(Value& v, const std::string& text);
 
 private:
-    // What update does for a change that changed nothing. 0.
-    int keep(int syncDir) const;
-
     std::string filePath;
     char magicBytes[4];
 };
 
-template <class F> int RecordFile::update(F change, int create, std::string& why, int syncDir) const
+template <class F> int RecordFile::update(F change, int create, std::string& why) const
 {
     FileLock lock(filePath);
     if (!lock.held()) {
@@ -146,8 +141,8 @@ template <class F> int RecordFile::update(F change, int create, std::string& why
         before = recs;
     }
     change(recs);
-    if (loaded && recs == before) return keep(syncDir);
-    return store(recs, 0, why, syncDir) == 0 ? 0 : -1;
+    if (loaded && recs == before) return 0;
+    return store(recs, 0, why) == 0 ? 0 : -1;
 }
 
 #endif

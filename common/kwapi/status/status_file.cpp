@@ -149,7 +149,7 @@ int StatusFile::create(const RecordFile::Records& recs)
     return rc;   // 0 created, 1 already there
 }
 
-int StatusFile::change(const Change& c, int syncDir, const char* what)
+int StatusFile::change(const Change& c, const char* what)
 {
     if (batches > 0) {
         held.push_back(c);
@@ -157,7 +157,7 @@ int StatusFile::change(const Change& c, int syncDir, const char* what)
     }
     RootAccess root;
     std::string w;
-    if (file.update(c, 0, w, syncDir) != 0) {
+    if (file.update(c, 0, w) != 0) {
         why = w.c_str();
         dprintfx(D_ALWAYS, 0, "StatusFile: %s not saved: %s\n", what, w.c_str());
         return FAILED;
@@ -174,7 +174,7 @@ int StatusFile::flush()
     batches = 0;
     int rc = change([&all](RecordFile::Records& recs) {
         for (const Change& c : all) c(recs);
-    }, 1, "records");
+    }, "records");
     batches = open;
     return rc;
 }
@@ -214,7 +214,7 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append)
                 recs[(unsigned int)code] = v;
             }
         },
-        1, label.c_str());
+        label.c_str());
 }
 
 int StatusFile::get(int code, RecordFile::Value& v, int wantType)
@@ -360,13 +360,13 @@ int StatusFile::restore(int code, Rusage* v)
     return OK;
 }
 
-int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
+int StatusFile::saveRecords(const RecordFile::Records& recs)
 {
     return change(
         [recs](RecordFile::Records& all) {
             for (const auto& r : recs) all[r.first] = r.second;
         },
-        syncDir, "records");
+        "records");
 }
 
 int StatusFile::append(int code, const SimpleVector<string>& texts)
@@ -388,7 +388,7 @@ int StatusFile::saveStarter(int pid, long long startTime)
             recs[STARTER_PID] = RecordFile::intValue(pid);
             recs[STARTER_START_TIME] = RecordFile::int64Value(startTime);
         },
-        1, "starter records");
+        "starter records");
 }
 
 void StatusFile::statusRecords(const Status& s, RecordFile::Records& recs)
@@ -414,11 +414,11 @@ int StatusFile::saveStatus(const Status& s)
             [mine](RecordFile::Records& recs) {
                 for (const auto& r : mine) recs[r.first] = r.second;
             },
-            1, "status");
+            "status");
     }
     // The status is read under the file's lock, so that of two writers
     // the later one's is what stays.
-    return change([&s](RecordFile::Records& recs) { statusRecords(s, recs); }, 1, "status");
+    return change([&s](RecordFile::Records& recs) { statusRecords(s, recs); }, "status");
 }
 
 int StatusFile::restoreStatus(Status& s)

@@ -122,9 +122,8 @@ public:
     int restore(int code, SimpleVector<_adapter_window>* v);
 
     // Several records in one write, each replacing its record (none of
-    // the collecting kinds). With syncDir 0 the directory is left for the
-    // next write to sync (RecordFile::store).
-    int saveRecords(const RecordFile::Records& recs, int syncDir = 1);
+    // the collecting kinds).
+    int saveRecords(const RecordFile::Records& recs);
 
     // Several texts added to a collecting record (USER_VARS, PROLOG_ENV,
     // VIRTUAL_INTERFACE_NAMES) in one write, in order, as that many saves
@@ -182,7 +181,7 @@ private:
     int get(int code, RecordFile::Value& v, int wantType);
     typedef std::function<void(RecordFile::Records&)> Change;
     // One change of the file, or held while a Batch is open.
-    int change(const Change& c, int syncDir, const char* what);
+    int change(const Change& c, const char* what);
 
     string full, id, host;
     int job = -1, step = -1, nameValid = 0;

@@ -571,13 +571,13 @@ string StartdStep::childrenText() const
     return t;
 }
 
-int StartdStep::saveToFile(int syncDir)
+int StartdStep::saveToFile()
 {
     if (_status_file == nullptr)
         return 2;
     RecordFile::Records recs;
     stepRecords(recs);
-    return _status_file->saveRecords(recs, syncDir) == StatusFile::OK ? 0 : 2;
+    return _status_file->saveRecords(recs) == StatusFile::OK ? 0 : 2;
 }
 
 void StartdStep::stepRecords(RecordFile::Records& recs)

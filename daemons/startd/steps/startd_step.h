@@ -79,10 +79,9 @@ public:
 
     // -------- status files --------
     // The step's records in one write of its status file. 0 saved; 2 the
-    // write failed. With syncDir 0 the directory is synced by the next
-    // write of a file in it. stepRecords puts the same records in recs,
-    // for a write of the caller's (the acceptance's create).
-    int saveToFile(int syncDir = 1);
+    // write failed. stepRecords puts the same records in recs, for a
+    // write of the caller's (the acceptance's create).
+    int saveToFile();
     void stepRecords(RecordFile::Records& recs);
     // 0 restored; otherwise the failing result.
     int restoreFromFile();

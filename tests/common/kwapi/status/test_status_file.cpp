@@ -1,5 +1,6 @@
 // Step status and usage files: records written and read back, the name's
 // parts, writers in two processes, and damaged or planted files refused.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,29 @@
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "records/job/status.h"
+
+// Every fsync and fdatasync of the process is counted, by the kind of
+// file it was for.
+static std::atomic<int> g_fileSyncs{0}, g_dirSyncs{0};
+static void countSync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) g_dirSyncs++;
+    else g_fileSyncs++;
+}
+extern "C" int fsync(int fd)
+{
+    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    countSync(fd);
+    return real(fd);
+}
+extern "C" int fdatasync(int fd)
+{
+    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    countSync(fd);
+    return real(fd);
+}
 
 namespace {
 
@@ -295,9 +319,11 @@ TEST_F(StatusFileTest, ABatchWritesItsChangesAsOneWhenItCloses)
     EXPECT_EQ(none.close(), 0);
 }
 
-// A change that leaves the records as they are writes no new file: the
-// execution daemon saving the status its starter has just saved keeps the
-// starter's file. Any real difference still replaces the file.
+// A change that leaves the records as they are writes no new file and
+// syncs nothing: the execution daemon saving the status its starter has
+// just saved keeps the starter's file, whose store synced it and its
+// directory. Any real difference still replaces the file, with one sync
+// of the new file and one of the directory before the change returns.
 TEST_F(StatusFileTest, AChangeThatChangesNothingKeepsTheFileAsItIs)
 {
     StatusFile starter(string("h.4.0"));
@@ -329,7 +355,14 @@ TEST_F(StatusFileTest, AChangeThatChangesNothingKeepsTheFileAsItIs)
         {"the same records saved together", [&] {
              RecordFile::Records recs;
              recs[StatusFile::EPILOG_PENDING] = RecordFile::intValue(1);
-             return daemon.saveRecords(recs, 1);
+             return daemon.saveRecords(recs);
+         }, false},
+        {"the same status and record in a batch", [&] {
+             StatusFile::Batch batch(&daemon);
+             Status same;
+             same.update(mine);
+             if (daemon.saveStatus(same) != 0 || daemon.save(StatusFile::EPILOG_PENDING, &mark) != 0) return -1;
+             return batch.close();
          }, false},
         {"another state", [&] {
              Status other;
@@ -349,8 +382,11 @@ TEST_F(StatusFileTest, AChangeThatChangesNothingKeepsTheFileAsItIs)
     for (const Case& c : cases) {
         ino_t before = inode();
         ASSERT_NE(before, 0u) << c.what;
+        int fileSyncs = g_fileSyncs, dirSyncs = g_dirSyncs;
         ASSERT_EQ(c.change(), 0) << c.what;
         EXPECT_EQ(inode() != before, c.rewrites) << c.what;
+        EXPECT_EQ(g_fileSyncs - fileSyncs, c.rewrites ? 1 : 0) << c.what << ": file syncs";
+        EXPECT_EQ(g_dirSyncs - dirSyncs, c.rewrites ? 1 : 0) << c.what << ": directory syncs";
         EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << c.what << ": a file is left";
     }
     Status back;

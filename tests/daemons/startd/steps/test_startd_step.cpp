@@ -163,7 +163,7 @@ TEST_F(StepFiles, ACrashAtAnyPointOfTheStartsWriteLeavesTheOldFileOrTheNew)
         a.initialize(string(id.c_str()), dir.c_str());
         ASSERT_EQ(a._status_file->create(), 0);
         fill(a, "small", 1);
-        ASSERT_EQ(a.saveToFile(0), 0);
+        ASSERT_EQ(a.saveToFile(), 0);
         ASSERT_EQ(a._status.state(Status::PENDING), 0);
         ASSERT_EQ(a._dispatch_usage->usageFile->fileWrite(), 0);
         oldBytes = read_file(path);
