@@ -56,6 +56,10 @@ public:
                        const struct sockaddr* addr, socklen_t addrLen);
     // Closes the descriptor once; later calls return 0 and do nothing.
     virtual int close();
+    // Sends the close notice of a connection whose protocol has one (TLS),
+    // leaving the connection open for the peer's own: 0 sent, -1 not. A
+    // plain descriptor has none to send (0).
+    virtual int closeNotice() { return 0; }
 
 protected:
     // 1 when the descriptor is ready for the direction, 0 on timeout,

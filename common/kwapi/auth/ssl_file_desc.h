@@ -29,6 +29,7 @@ public:
     // Sends the TLS close notice (once); the connection stays open for
     // the peer's own notice. 0 sent, -1 not.
     int sslShutdown();
+    int closeNotice() override { return sslShutdown(); }
     // Called with the descriptor when the object closes it.
     void setCloseHook(std::function<void(int)> hook) { closeHook = std::move(hook); }
 

@@ -19,6 +19,7 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/auth/ssl_file_desc.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/trans/machine_queue.h"
 
 namespace {
 
@@ -142,7 +143,11 @@ struct SslSecurity::Keys {
     }
 };
 
-SslSecurity::SslSecurity() : serverCtx(nullptr), clientCtx(nullptr) {}
+SslSecurity::SslSecurity() : serverCtx(nullptr), clientCtx(nullptr)
+{
+    // Connections of this link are made on sender threads.
+    MachineQueue::setSenderStateRelease(&SslSecurity::releaseThreadState);
+}
 
 SslSecurity::~SslSecurity()
 {

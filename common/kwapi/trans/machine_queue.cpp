@@ -1,8 +1,6 @@
 #include "kwapi/trans/machine_queue.h"
 
-#include "kwapi/auth/ssl_file_desc.h"
-#include "kwapi/auth/ssl_security.h"
-
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +47,9 @@ struct SenderRegistry {
 };
 thread_local MachineQueue* t_sending_for = nullptr;
 
+// Frees what a library left of a sender thread's state (setSenderStateRelease).
+std::atomic<void (*)()> senderStateRelease{nullptr};
+
 // The process's end: every sender stops (the exchange under way is cut
 // off, what is queued stays unsent) and is waited for, boundedly.
 void end_senders()
@@ -71,8 +72,7 @@ public:
     {
         if (stream != nullptr && status) status = stream->endofrecord(TRUE) ? 1 : 0;
         // On a TLS connection the end is followed by the TLS close notice.
-        if (stream != nullptr)
-            if (SslFileDesc* tls = dynamic_cast<SslFileDesc*>(stream->socket())) tls->sslShutdown();
+        if (stream != nullptr && stream->socket() != nullptr) stream->socket()->closeNotice();
     }
     void log_trans_start() override {}
     void log_trans_end() override {}
@@ -194,6 +194,11 @@ void MachineQueue::setDefaultConnectTimeout(int ms)
 {
     std::lock_guard<std::mutex> g(g_defaults_mtx);
     g_connect_timeout = ms;
+}
+
+void MachineQueue::setSenderStateRelease(void (*release)())
+{
+    senderStateRelease.store(release, std::memory_order_release);
 }
 
 void MachineQueue::initQueue(QueueKind k, const char* hostName)
@@ -438,7 +443,7 @@ void MachineQueue::ensureThread()
             // behind: it goes while the process's end still waits for this
             // sender, since the library's own clean-up at the end no longer
             // knows the state of a thread that ends after it.
-            SslSecurity::releaseThreadState();
+            if (void (*release)() = senderStateRelease.load(std::memory_order_acquire)) release();
             std::lock_guard<std::mutex> g(r.m);
             r.queues.erase(this);
             r.ended.notify_all();

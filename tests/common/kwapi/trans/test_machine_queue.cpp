@@ -531,6 +531,49 @@ TEST_F(MachineQueueTest, AHeldConnectionCarriesTheOrdersOfSeveralDrainsAndEndsWi
     EXPECT_EQ(q->connectionsOpened(), 4);
 }
 
+// What a library leaves of a thread's state (the TLS layer's random
+// generators) is freed by the sender thread itself before it ends, through
+// the one function the library named, and only once one was named.
+std::atomic<int> g_released{0};
+std::atomic<bool> g_releasedOnTestThread{false};
+std::thread::id g_testThread;
+void countRelease()
+{
+    g_released++;
+    if (std::this_thread::get_id() == g_testThread) g_releasedOnTestThread = true;
+}
+
+TEST_F(MachineQueueTest, EachSenderThreadFreesTheStateALibraryNamedBeforeItEnds)
+{
+    Peer peer;
+    ASSERT_GE(peer.fd, 0);
+    Book book;
+    g_testThread = std::this_thread::get_id();
+    g_released = 0;
+    {
+        std::unique_ptr<MachineQueue> q = queueTo("plain", peer.port, 2, 100, 200);
+        ASSERT_EQ(q->enQueue(new Order(&book, 1), nullptr), 1);
+        ASSERT_TRUE(q->drain(10000));
+    }
+    EXPECT_EQ(g_released.load(), 0);   // nothing named: nothing called
+
+    MachineQueue::setSenderStateRelease(&countRelease);
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        const int before = g_released.load();
+        {
+            std::unique_ptr<MachineQueue> q = queueTo("tls", peer.port, 2, 100, 200);
+            ASSERT_EQ(q->enQueue(new Order(&book, 1 + round), nullptr), 1);
+            ASSERT_TRUE(q->drain(10000));
+        }
+        // The queue's end waits for its sender, which freed its state first.
+        EXPECT_EQ(g_released.load(), before + 1);
+    }
+    MachineQueue::setSenderStateRelease(nullptr);
+    EXPECT_FALSE(g_releasedOnTestThread.load());
+    EXPECT_EQ(book.done.load(), 3);
+}
+
 TEST_F(MachineQueueTest, SynchronousEnqueueReturnsWithTheOrderCarriedOut)
 {
     Peer peer;
