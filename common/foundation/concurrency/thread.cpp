@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -366,6 +367,20 @@ void Thread::at_end_threads(ThreadEnder ender)
     EndRegistry& r = EndRegistry::get();
     std::lock_guard<std::mutex> g(r.m);
     if (std::find(r.enders.begin(), r.enders.end(), ender) == r.enders.end()) r.enders.push_back(ender);
+}
+
+namespace {
+std::atomic<Thread::StateRelease> g_state_release{nullptr};
+}  // namespace
+
+void Thread::set_thread_state_release(StateRelease release)
+{
+    g_state_release.store(release, std::memory_order_release);
+}
+
+void Thread::release_thread_state()
+{
+    if (StateRelease release = g_state_release.load(std::memory_order_acquire)) release();
 }
 
 void Thread::note_library_thread()

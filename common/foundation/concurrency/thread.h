@@ -78,6 +78,15 @@ public:
     // Called by the start of a thread of the library's own work: the first
     // call has end_threads run at exit().
     static void note_library_thread();
+    // What frees the state a library leaves behind in a thread that used
+    // it (TLS: its random generators), named by that library when it is
+    // first used, so that a program that never uses it links none of it.
+    // A thread of the library's own work that may have used it (a machine
+    // queue's sender) calls release_thread_state before it says it has
+    // ended; without a name it does nothing.
+    typedef void (*StateRelease)();
+    static void set_thread_state_release(StateRelease release);
+    static void release_thread_state();
 
     // Take the calling thread's share of the thread control: 1 when taken
     // now, 0 when the thread held it already.

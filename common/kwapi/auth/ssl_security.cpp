@@ -16,10 +16,10 @@
 
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/auth/ssl_file_desc.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/trans/machine_queue.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ struct SslSecurity::Keys {
 SslSecurity::SslSecurity() : serverCtx(nullptr), clientCtx(nullptr)
 {
     // Connections of this link are made on sender threads.
-    MachineQueue::setSenderStateRelease(&SslSecurity::releaseThreadState);
+    Thread::set_thread_state_release(&SslSecurity::releaseThreadState);
 }
 
 SslSecurity::~SslSecurity()

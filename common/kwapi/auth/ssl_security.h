@@ -38,7 +38,7 @@ public:
     // Frees the TLS library's state of the calling thread (its random
     // generators). A sender thread calls it before it says it has ended,
     // so nothing of it outlives what its owner waits for: the first link
-    // made names it to the machine queues (setSenderStateRelease).
+    // made names it (Thread::set_thread_state_release).
     static void releaseThreadState();
 
     // Makes the TLS context from the cipher list and reads the keys. 0, or

@@ -47,9 +47,6 @@ struct SenderRegistry {
 };
 thread_local MachineQueue* t_sending_for = nullptr;
 
-// Frees what a library left of a sender thread's state (setSenderStateRelease).
-std::atomic<void (*)()> senderStateRelease{nullptr};
-
 // The process's end: every sender stops (the exchange under way is cut
 // off, what is queued stays unsent) and is waited for, boundedly.
 void end_senders()
@@ -194,11 +191,6 @@ void MachineQueue::setDefaultConnectTimeout(int ms)
 {
     std::lock_guard<std::mutex> g(g_defaults_mtx);
     g_connect_timeout = ms;
-}
-
-void MachineQueue::setSenderStateRelease(void (*release)())
-{
-    senderStateRelease.store(release, std::memory_order_release);
 }
 
 void MachineQueue::initQueue(QueueKind k, const char* hostName)
@@ -443,7 +435,7 @@ void MachineQueue::ensureThread()
             // behind: it goes while the process's end still waits for this
             // sender, since the library's own clean-up at the end no longer
             // knows the state of a thread that ends after it.
-            if (void (*release)() = senderStateRelease.load(std::memory_order_acquire)) release();
+            Thread::release_thread_state();
             std::lock_guard<std::mutex> g(r.m);
             r.queues.erase(this);
             r.ended.notify_all();

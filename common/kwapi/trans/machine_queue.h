@@ -207,11 +207,6 @@ public:
     // Settings every queue created afterwards starts with.
     static void setDefaultRetry(int attempts, int initialMs, int maxMs);
     static void setDefaultConnectTimeout(int ms);
-    // What frees the state a library leaves behind in a thread that used
-    // it (TLS: its random generators): every sender thread calls it before
-    // it says it has ended. The TLS layer names its own when it is linked
-    // in, so a program that never speaks TLS carries none of that library.
-    static void setSenderStateRelease(void (*release)());
 
     // Connections this queue opened and exchanges it finished (for tests
     // and reports).

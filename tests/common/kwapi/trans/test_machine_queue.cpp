@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "munge_fixture.h"
 #include "wait_for.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/wire/connection_socket.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/auth/kw_handshake.h"
@@ -557,7 +558,7 @@ TEST_F(MachineQueueTest, EachSenderThreadFreesTheStateALibraryNamedBeforeItEnds)
     }
     EXPECT_EQ(g_released.load(), 0);   // nothing named: nothing called
 
-    MachineQueue::setSenderStateRelease(&countRelease);
+    Thread::set_thread_state_release(&countRelease);
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
         const int before = g_released.load();
@@ -569,7 +570,7 @@ TEST_F(MachineQueueTest, EachSenderThreadFreesTheStateALibraryNamedBeforeItEnds)
         // The queue's end waits for its sender, which freed its state first.
         EXPECT_EQ(g_released.load(), before + 1);
     }
-    MachineQueue::setSenderStateRelease(nullptr);
+    Thread::set_thread_state_release(nullptr);
     EXPECT_FALSE(g_releasedOnTestThread.load());
     EXPECT_EQ(book.done.load(), 3);
 }
