@@ -4,7 +4,9 @@
 // unset) through the std::vector members its callers use; clearing it, or
 // sizing it to nothing, gives its storage back. A caller that needs the
 // vector itself (to fill it through a function, or to swap it) gets the
-// field's own, made on that use, through the conversion to a reference.
+// field's own, made on that use, through the conversion to a reference;
+// such a reference is good only until the field is next emptied (clearing
+// it, or sizing it to nothing, gives that vector back).
 //
 // Like a std::vector it is not safe to change from one thread while
 // another reads it: its owner's lock guards it as before.

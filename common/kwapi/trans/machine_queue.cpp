@@ -363,7 +363,7 @@ void MachineQueue::releaseWhenDrained(const char* label)
     int idle;
     {
         std::lock_guard<std::mutex> g(mtx);
-        idle = entries.empty() && !busy;
+        idle = entries.empty() && !busy && !holding;
     }
     if (idle || synchronous) {
         rel_ref(label);
@@ -517,9 +517,12 @@ void MachineQueue::endHeldConnection()
     std::unique_lock<std::mutex> g(mtx);
     idleCv.wait(g, [this] { return (entries.empty() && !busy) || blocked || stopping; });
     if (!holding) return;
+    // Kept until the connection has ended: a transaction queued meanwhile
+    // goes on it, but no new hold begins after it.
     endHold = 1;
     cv.notify_all();
     idleCv.wait(g, [this] { return (!holding && !busy) || stopping; });
+    endHold = 0;
 }
 
 int MachineQueue::purgeAll()
@@ -686,7 +689,7 @@ void MachineQueue::setQueueParameters(const char* name, int newPort, SocketType 
     portNum = newPort;
     if (queueKind == STREAM_QUEUE || queueKind == DGRAM_QUEUE) {
         QueueKind k = type == KW_SOCK_DGRAM ? DGRAM_QUEUE : STREAM_QUEUE;
-        if (k != queueKind && !busy) {
+        if (k != queueKind && !busy && !holding) {
             queueKind = k;
             endOfTransmission->rel_ref(nullptr);
             endOfTransmission = new EOTCmd(socketType());
@@ -1046,7 +1049,6 @@ void MachineQueue::runStream()
             holding = 0;
             busy = 1;
         }
-        endHold = 0;
         if (!next) break;
         g.unlock();
         if (s == nullptr || idleConnectionEnded(s->get_fd())) {

@@ -1249,15 +1249,23 @@ int JobMgr::endsWithMasterTask() { return 0; }
 
 void JobMgr::endWithoutEpilogs()
 {
-    if (status->ueEpilogPending) {
-        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n", sid());
-        status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
-    }
-    if (status->epilogPending) {
-        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
-        status->epilogComplete(static_cast<StarterProcess*>(nullptr));
-    }
+    if (status->ueEpilogPending)
+        ueEpilogNotRun();
+    if (status->epilogPending)
+        epilogNotRun();
     status->saveFinalStatus();
+}
+
+void JobMgr::ueEpilogNotRun()
+{
+    dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n", sid());
+    status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+}
+
+void JobMgr::epilogNotRun()
+{
+    dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
+    status->epilogComplete(static_cast<StarterProcess*>(nullptr));
 }
 
 void JobMgr::cleanupJob()
@@ -1281,8 +1289,7 @@ void JobMgr::runUeEpilog()
         return;
     }
     if (ueEpilogProgram.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n", sid());
-        status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+        ueEpilogNotRun();
         runEpilog();
         return;
     }
@@ -1326,11 +1333,10 @@ int JobMgr::runEpilog()
     if (!status->epilogPending)
         return stepComplete();
     if (epilogProgram.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
         // The epilog's mark and the final status as one change of the
         // status file, written before the final report leaves.
         StatusFile::Batch end(statusFile);
-        status->epilogComplete(static_cast<StarterProcess*>(nullptr));
+        epilogNotRun();
         return stepComplete();
     }
     StarterProcess* p = new StarterProcess(this, StarterProcess::EPILOG);

@@ -148,6 +148,10 @@ public:
     // The epilogs without a program, as runUeEpilog and runEpilog end
     // them, and the final status, ahead of the end-of-tasks notice.
     void endWithoutEpilogs();
+    // An epilog without a program to run ends at once: its line, then its
+    // mark cleared.
+    void ueEpilogNotRun();
+    void epilogNotRun();
     int prologExit();
     int uePrologExit();
     int checkPrivExit();
