@@ -90,6 +90,7 @@ void JcfParser::setupOwner()
     }
     if (res) {
         ownerFound = 1;
+        ownerEntryName = res->pw_name;
         ownerUid = res->pw_uid;
         ownerGid = res->pw_gid;
         ownerHome = res->pw_dir ? res->pw_dir : "";
@@ -124,7 +125,7 @@ void JcfParser::setupOwner()
 int JcfParser::ownerCredential(Credential& cred) const
 {
     if (!ownerFound) return 0;
-    cred.uname = owner.c_str();
+    cred.uname = ownerEntryName.c_str();
     cred.uid = ownerUid;
     cred.gid = ownerGid;
     cred.homeDir = ownerHome.c_str();

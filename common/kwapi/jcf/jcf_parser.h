@@ -143,6 +143,7 @@ public:
     std::vector<std::string> clusterList;   // requested clusters, job level
     std::string owner, ownerHome, ownerShell;
     int ownerFound = 0;                       // the owner's entry was found
+    std::string ownerEntryName;               // the name that entry holds
     unsigned int ownerUid = 0, ownerGid = 0;  // from that entry
     std::string defaultClass = "No_Class", defaultGroup = "No_Group";
     std::string submitHost, submitDir, absPath;
