@@ -1,6 +1,5 @@
 #include "kwapi/trans/machine_queue.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
