@@ -156,6 +156,7 @@ JobMgr::JobMgr(Job* j)
 
 JobMgr::~JobMgr()
 {
+    endSetupBatch();
     exitTimer.cancel();
     ckptTimer.cancel();
     programTimer.cancel();
@@ -345,9 +346,11 @@ int JobMgr::runJob()
         return 1;
     env.setStepType(jobType());
     // The environment's records and the owed epilog's mark go into the
-    // status file as one change: runProlog closes the batch after the mark.
-    // A rejection meanwhile writes it with its report.
-    StatusFile::Batch setup(statusFile);
+    // status file as one change (setupBatch): before a prolog program, or
+    // without one with the STARTING state. A rejection meanwhile writes it
+    // with its report.
+    endSetupBatch();
+    setupBatch = new StatusFile::Batch(statusFile);
     if (env.initPrologEnv(step, statusFile, msg) == 1) {
         stepError(msg, 12);
         return 1;
@@ -361,7 +364,16 @@ int JobMgr::runJob()
             return 1;
         env.initResourceList(step, hostList, statusFile);
     }
-    return runProlog(&setup) == 1 ? 1 : 0;
+    return runProlog() == 1 ? 1 : 0;
+}
+
+int JobMgr::endSetupBatch()
+{
+    StatusFile::Batch* b = setupBatch;
+    setupBatch = nullptr;
+    int rc = b ? b->close() : StatusFile::OK;
+    delete b;
+    return rc;
 }
 
 int JobMgr::continueSetup()
@@ -755,15 +767,17 @@ void JobMgr::programTimedOut()
     }
 }
 
-int JobMgr::runProlog(StatusFile::Batch* setup)
+int JobMgr::runProlog()
 {
     status->prologProcessingStarted();
-    if (setup)
-        setup->close();
+    // A step that runs no prolog program has run nothing the epilog follows
+    // before its STARTING state: the mark goes with that state's write.
     if (prologProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s Prolog not run, no program was specified.\n", sid());
         return continueSetup() == 1 ? 1 : 0;
     }
+    // The owed epilog is on disk before the prolog runs.
+    endSetupBatch();
     StarterProcess* p = new StarterProcess(this, StarterProcess::PROLOG);
     char* argv[] = {const_cast<char*>(prologProgram.chars()), nullptr};
     char** envp = env.getPrologEnv();
@@ -868,6 +882,8 @@ int JobMgr::runUeProlog()
         dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n", sid());
         return prologsComplete() == 1 ? 1 : 0;
     }
+    // The owed user environment epilog is on disk before its prolog runs.
+    endSetupBatch();
     PrologProcess* p = new PrologProcess(this, &env, statusFile);
     uePrologProcess = p;
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1040,7 +1056,9 @@ int JobMgr::checkPrivExit()
 
 int JobMgr::setupComplete()
 {
+    // The STARTING report writes the set-up's records with its state.
     status->setupComplete();
+    endSetupBatch();
     return runMaster();
 }
 
@@ -1048,6 +1066,8 @@ int JobMgr::setupComplete()
 
 int JobMgr::runMaster()
 {
+    // Nothing of the set-up is held back once the task may run.
+    endSetupBatch();
     StepVars* sv = step->stepVars();
     UiList<TaskInstance>::cursor_t ic = nullptr;
     TaskInstance* ti = masterTask ? masterTask->instances.next(ic) : nullptr;
@@ -1271,6 +1291,7 @@ void JobMgr::epilogNotRun()
 void JobMgr::cleanupJob()
 {
     // What the status file holds is written before the notice leaves.
+    endSetupBatch();
     if (statusFile)
         statusFile->flush();
     UserTasksTerminatedOutboundTransaction* t = new UserTasksTerminatedOutboundTransaction(step->id());
@@ -1833,6 +1854,7 @@ void JobMgr::stepError(const string& msg, int state)
     if (state == 12 && status->startedTasks > 1)
         state = 15;
     status->stepTerminated(msg, state);
+    endSetupBatch();
     terminateStep(SIGTERM);
 }
 

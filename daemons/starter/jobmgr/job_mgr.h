@@ -138,9 +138,16 @@ public:
     int runJob();
     int continueSetup();
     int jobRecovery();
-    // setup: the status file's batch of the set-up, closed once the owed
-    // epilog is marked.
-    int runProlog(StatusFile::Batch* setup = nullptr);
+    // The set-up's status-file changes (the environment's records, the
+    // owed epilog's mark) are held in setupBatch: runProlog closes it
+    // before a prolog program runs; without one it stays open through the
+    // privilege check, so that those records go in the one write of the
+    // STARTING state, made before that report leaves.
+    int runProlog();
+    // Closes the set-up's batch (writing what it holds) when it is open:
+    // before any program of the step runs, at the end of the set-up and
+    // when the step is ended. OK, or FAILED when the write failed.
+    int endSetupBatch();
     int runUeProlog();
     int runCheckPriv();
     void runUeEpilog();
@@ -403,6 +410,10 @@ private:
     void startProgramTimer(int epilog);
     // Fills msg with a catalogued message of the starter (flag word 0x82).
     void childFail(string& msg);
+
+    // The status file's batch of the set-up (runJob to setupComplete), or
+    // null.
+    StatusFile::Batch* setupBatch = nullptr;
 };
 
 #endif

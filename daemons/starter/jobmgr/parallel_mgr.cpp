@@ -142,6 +142,9 @@ void ParallelMgr::buildHostList()
 
 int ParallelMgr::prologsComplete()
 {
+    // A parallel step writes its set-up's records before its network
+    // set-up reaches the other machines.
+    endSetupBatch();
     if (networkSetup())
         return 1;
     if (!masterTask)

@@ -5,6 +5,8 @@
 #define VORAX_TESTS_DAEMONS_STARTER_STARTER_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -33,6 +35,27 @@ inline bool recordReport(StarterStatusOutboundTransaction* t)
 {
     reportedStates().push_back(t->reportedState);
     return false;
+}
+
+// The status-file writes seen since the last call on an inotify
+// descriptor (non-blocking, IN_CREATE) of the status files' directory:
+// each write makes a temporary file of its own name, which the kernel
+// merges with no other event.
+inline int temporaryFilesMade(int fd)
+{
+    int n = 0;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0)
+            return n;
+        for (char* p = buf; p < buf + got;) {
+            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+            if ((e->mask & IN_CREATE) && e->len > 0 && std::string(e->name).rfind(".tmp.job_status.", 0) == 0)
+                n++;
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
 }
 
 class StarterFixture : public ::testing::Test {

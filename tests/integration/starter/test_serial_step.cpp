@@ -83,11 +83,13 @@ protected:
         std::ofstream(p) << text;
         chmod(p.c_str(), 0755);
     }
-    void writeConfig(const std::string& extra)
+    // prolog: whether JOB_PROLOG names the prolog script.
+    void writeConfig(const std::string& extra, bool prolog = true)
     {
         std::string cfg = dir + "/Vorax_config";
-        std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nJOB_PROLOG = " << dir
-                           << "/prolog\nJOB_EPILOG = " << dir << "/epilog\nJOB_USER_PROLOG = " << dir
+        std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute
+                           << (prolog ? "\nJOB_PROLOG = " + dir + "/prolog" : std::string())
+                           << "\nJOB_EPILOG = " << dir << "/epilog\nJOB_USER_PROLOG = " << dir
                            << "/ueprolog\nSTARTER = " << VORAX_BIN_DIR << "/Vorax_starter\n"
                            << extra;
         ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
@@ -207,6 +209,84 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     // The error file nothing wrote is removed at the end; the output stays.
     EXPECT_NE(stat((home + "/task.err").c_str(), &st), 0);
     EXPECT_EQ(stat(outPath.c_str(), &st), 0);
+}
+
+// The set-up's records (the owed epilog's mark among them) are on disk
+// before anything the epilog follows runs: before the prolog program, or,
+// for a step without one, in the single write of its STARTING state, made
+// before that report leaves. The temporary files made in the status
+// files' directory count the writes.
+int setupWatch = -1;
+std::string setupStatusPath;
+struct AtStarting {
+    int writes = -1, mark = -1, state = -1;
+} atStarting;
+
+bool countSetupWrites(StarterStatusOutboundTransaction* t)
+{
+    recordReport(t);
+    if (t->reportedState == Status::STARTING && atStarting.writes < 0) {
+        atStarting.writes = temporaryFilesMade(setupWatch);
+        StatusFile f(setupStatusPath.c_str());
+        f.restore(StatusFile::EPILOG_PENDING, &atStarting.mark);
+        f.restore(StatusFile::STATE, &atStarting.state);
+    }
+    return false;
+}
+
+TEST_F(SerialStep, TheOwedEpilogIsOnDiskBeforeAnythingItFollowsRuns)
+{
+    const struct {
+        const char* name;
+        bool prolog;
+        int writesAtStarting;   // -1: not counted
+    } cases[] = {
+        {"no prolog program", false, 1},
+        {"a prolog program", true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reportedStates().clear();
+        writeConfig("", c.prolog);
+        prepareJob(kTask);
+        step->flags(step->flags() & ~Step::USER_ENV_PROLOG);
+        setupStatusPath = dir + "/job_status." + step->id().chars();
+        // The prolog keeps the status file as it finds it.
+        std::string copy = dir + "/at-prolog";
+        unlink(copy.c_str());
+        script("prolog", "#!/bin/sh\ncp -p " + setupStatusPath + " " + copy + "\n");
+        atStarting = AtStarting();
+        {
+            // Counted from the set-up on (the manager makes the file, which
+            // no execution daemon made here).
+            SerialMgr m(job);
+            setupWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(setupWatch, 0);
+            ASSERT_GE(inotify_add_watch(setupWatch, dir.c_str(), IN_CREATE), 0);
+            StatusMgr::reporter = countSetupWrites;
+            bool ended = runToEnd(m);
+            StatusMgr::reporter = recordReport;
+            close(setupWatch);
+            setupWatch = -1;
+            ASSERT_TRUE(ended) << "the step did not end";
+        }
+        EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+        EXPECT_EQ(atStarting.mark, 1);
+        EXPECT_EQ(atStarting.state, Status::STARTING);
+        if (c.writesAtStarting >= 0) {
+            EXPECT_EQ(atStarting.writes, c.writesAtStarting);
+        }
+        if (c.prolog) {
+            int mark = -1;
+            StatusFile seen(copy.c_str());
+            EXPECT_EQ(seen.restore(StatusFile::EPILOG_PENDING, &mark), StatusFile::OK);
+            EXPECT_EQ(mark, 1);
+        } else {
+            EXPECT_NE(access(copy.c_str(), F_OK), 0) << "no prolog ran";
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
 }
 
 // A process limit of the step is the task's, and setting it does not fail

@@ -340,23 +340,6 @@ TEST_F(StatusOrders, TheFinalReportLeavesWhatItCarriesInTheStatusFile)
 int finalReportWatch = -1;
 int writesAtFinalReport = -1;
 
-int temporaryFilesMade(int fd)
-{
-    int n = 0;
-    alignas(struct inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got <= 0)
-            return n;
-        for (char* p = buf; p < buf + got;) {
-            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
-            if ((e->mask & IN_CREATE) && e->len > 0 && std::string(e->name).rfind(".tmp.job_status.", 0) == 0)
-                n++;
-            p += sizeof(struct inotify_event) + e->len;
-        }
-    }
-}
-
 bool countWritesAtFinalReport(StarterStatusOutboundTransaction* t)
 {
     recordReport(t);
