@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/startd.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
@@ -34,6 +35,8 @@ SendStatusOutboundTransaction::SendStatusOutboundTransaction(const string& id, i
 
 SendStatusOutboundTransaction::~SendStatusOutboundTransaction() { delete statusCopy; }
 
+void SendStatusOutboundTransaction::set_thread_control() { Thread::loseControl(); }
+
 void SendStatusOutboundTransaction::do_command()
 {
     static const char* const fn = "virtual void SendStatusOutboundTransaction::do_command()";
@@ -42,6 +45,17 @@ void SendStatusOutboundTransaction::do_command()
     const std::string dispatched = StartdJobCmd::dispatchText(dispatchTime);
     dprintfx(0x100000, 0, "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
              statusCopy->stateName(), peerName(), stepId.chars(), dispatched.c_str());
+    // A final status goes once the step's own files are written: the
+    // usage file is written under the step's status lock after the status
+    // is queued, and its job queue daemon hands the step's starter slot on
+    // as soon as it has the status.
+    if (statusCopy->isTerminated() && Startd::theStartd != nullptr) {
+        if (StartdStep* s = Startd::theStartd->starter_table.getEntry(stepId)) {
+            s->statusLock.p();
+            s->statusLock.v();
+            StarterTable::release(s);
+        }
+    }
     stream->encode();
     if (!stream->route(stepId)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 52, "%1$s: 2539-426 Cannot send step id %2$s.\n", fn, stepId.chars());
@@ -80,6 +94,10 @@ void SendStatusOutboundTransaction::do_command()
              peerName(), stepId.chars());
     if (a >= 0 || Startd::theStartd == nullptr)
         return;
+    // The step's files and its starter are the daemon's: changed under its
+    // thread control, as a received order changes them (the sending
+    // thread gives it up again once this transaction ends).
+    Thread::gainControl();
     if (statusCopy->isTerminated()) {
         dprintfx(D_ALWAYS, 0,
                  "JOB_STATUS: The Schedd on %s, does not recognize terminated job step %s.  Files for this job step "
@@ -177,6 +195,8 @@ AcctUpdateCommand::AcctUpdateCommand(const string& id, const Status& s, Dispatch
 }
 
 AcctUpdateCommand::~AcctUpdateCommand() { delete statusCopy; }
+
+void AcctUpdateCommand::set_thread_control() { Thread::loseControl(); }
 
 void AcctUpdateCommand::do_command()
 {

@@ -5,6 +5,13 @@
 // leaves unanswered is put off by the queue while the status behind it
 // goes on; it is tried again a bounded number of times, and its record
 // stays in the step's usage file meanwhile.
+//
+// Both run on the queue's sending thread without the daemon's thread
+// control: they encode copies of their own and wait on the job queue
+// daemon, and holding the control for that would make the execution
+// daemon's start path and its starters' reports wait behind every
+// exchange. An answer that refuses the step takes the control for what
+// follows it (its files removed, its starter ended).
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_SEND_STATUS_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_SEND_STATUS_OUTBOUND_TRANSACTION_H
 
@@ -18,6 +25,7 @@ class SendStatusOutboundTransaction : public OutboundTransAction {
 public:
     SendStatusOutboundTransaction(const string& stepId, int dispatchTime, const Status& s);
     ~SendStatusOutboundTransaction() override;
+    void set_thread_control() override;
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
     int acknowledgement() const { return ack; }
@@ -59,6 +67,7 @@ public:
     // usage (may be null): the step's dispatch usage, of which a copy goes.
     AcctUpdateCommand(const string& stepId, const Status& s, DispatchUsage* usage);
     ~AcctUpdateCommand() override;
+    void set_thread_control() override;
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
     int acknowledgement() const { return ack; }

@@ -1,17 +1,26 @@
 // A status to the job queue daemon that could not be sent: whether it is
-// sent again, from where the step stands and how often it has failed; and
-// the removal of an ended step's files its job queue daemon orders once it
-// has the final status, while the step may still be on its way out.
+// sent again, from where the step stands and how often it has failed; the
+// exchanges of a status and of an accounting record, which run without the
+// daemon's thread control; and the removal of an ended step's files its
+// job queue daemon orders once it has the final status, while the step may
+// still be on its way out.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/startd.h"
 #include "file_text.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 #include "log_capture.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -147,7 +156,111 @@ TEST_F(SendStatusRetryOnTheDaemon, OnlyAFinalAccountingRecordIsSentAgainAndABoun
     EXPECT_EQ(final.reInit(1), OutboundTransAction::REINIT_GIVE_UP);
 }
 
+// One exchange of t with a job queue daemon that reads `records` records
+// and answers ans, run as the queue's sending thread runs it
+// (executeCommand), on a thread of its own while this thread holds the
+// thread control, and the status lock of held (as the end of a step holds
+// it while its usage file is written) when given, for up to holdMs.
+// Whether the exchange ended while they were still held here (then they
+// are let go, so that the exchange ends either way); t's status once it
+// has ended.
+struct HeldExchange {
+    int endedUnderHold = 0;
+    int status = -1;
+};
+
+HeldExchange exchange_under_hold(OutboundTransAction* t, int records, int ans, StartdStep* held, int holdMs)
+{
+    HeldExchange r;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return r;
+    EXPECT_EQ(Thread::gainControl(), 1);
+    if (held != nullptr)
+        held->statusLock.pr();
+    std::thread peer([&] {
+        KwStream in(new FileDesc(sv[1]), XDR_DECODE);
+        for (int i = 0; i < records; i++)
+            in.skiprecord();
+        in.encode();
+        int a = ans;
+        in.route(a);
+        in.endofrecord(TRUE);
+    });
+    std::atomic<int> ended{0};
+    std::thread sender([&] {
+        KwStream out(new FileDesc(sv[0]), XDR_ENCODE);
+        t->status = 1;
+        t->executeCommand(&out);
+        ended = 1;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+    while (!ended.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r.endedUnderHold = ended.load();
+    if (held != nullptr)
+        held->statusLock.v();
+    Thread::loseControl();
+    sender.join();
+    peer.join();
+    r.status = t->status;
+    return r;
+}
+
 }  // namespace
+
+// The status road runs without the execution daemon's thread control: a
+// status and an accounting record go out and are answered while another
+// thread holds it (the start path, a starter's report), so neither waits
+// for the other. A refusal of a final status removes the step's files,
+// which takes the control: that exchange ends only once the control is
+// free. A final status of a step still in the table goes once the step's
+// end has written its files (its status lock is free); a passing status,
+// and a final one of a step no longer here, do not wait for it.
+TEST_F(SendStatusRetryOnTheDaemon, TheStatusRoadWaitsForNoThreadControlAndAFinalStatusForTheStepsFiles)
+{
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* live = new StartdStep();
+    job->addStep(live);
+    live->setId(string("h.7.0"));
+    ASSERT_EQ(d->starter_table.addEntry(live), 1);
+    Status s;
+    s.stateValue = Status::RUNNING;
+    Status ended;
+    ended.stateValue = Status::COMPLETED;
+    struct Case {
+        const char* what;
+        OutboundTransAction* t;
+        int records;   // what the peer reads before it answers
+        int ans;
+        StartdStep* held;
+        int endedUnderHold;
+    } cases[] = {
+        {"a passing status", new T(string("h.6.0"), 1000, s), 2, 1, nullptr, 1},
+        {"a final status", new T(string("h.6.0"), 1000, ended), 2, 1, nullptr, 1},
+        {"a final accounting record", new AcctUpdateCommand(string("h.6.0"), ended, nullptr), 1, 1, nullptr, 1},
+        {"a final status refused: its files go under the control", new T(string("h.6.0"), 1000, ended), 2, -1,
+         nullptr, 0},
+        {"a passing status while the step's end writes", new T(string("h.7.0"), 1000, s), 2, 1, live, 1},
+        {"a final status while the step's end writes", new T(string("h.7.0"), 1000, ended), 2, 1, live, 0},
+        {"a final accounting record while the step's end writes",
+         new AcctUpdateCommand(string("h.7.0"), ended, nullptr), 1, 1, live, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.t->get_ref("test");
+        // An exchange that must end under the hold gets five seconds; one
+        // that must wait is watched for a fifth of one.
+        HeldExchange r = exchange_under_hold(c.t, c.records, c.ans, c.held, c.endedUnderHold ? 5000 : 200);
+        EXPECT_EQ(r.endedUnderHold, c.endedUnderHold);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(Thread::hasControl());
+        c.t->rel_ref("test");
+    }
+    d->starter_table.removeEntry(live);
+    job->rel_ref(nullptr);
+}
 
 // The job queue daemon may take a step's final status and order its files
 // removed (17) before the step has left the table here. The ended step is
