@@ -30,13 +30,11 @@ int config_check_settings(std::map<std::string, ConfigSetting>& vals, std::map<s
     for (size_t row = 0; row < table.size(); ++row) {
         const SettingDef& d = table[row];
         const std::string& key = keys[row];
-        std::string val = d.deflt;
         auto it = vals.find(key);
-        if (it == vals.end() || it->second.value.empty()) {
-            // An empty value keeps the default.
-            checked[key] = val;
-            continue;
-        }
+        // Unset, or an empty value: the default, which the store's getters
+        // take from the table.
+        if (it == vals.end() || it->second.value.empty()) continue;
+        std::string val = d.deflt;
         const ConfigSetting& s = it->second;
         const std::string& v = s.value;
         bool bad = false;

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// Checks the known settings of vals and puts their checked values (the
-// defaults for unset ones) into checked; answers the number of errors. A
+// Checks the known settings of vals and puts the checked values of those
+// set (to a value that is not empty) into checked: an unset one has its
+// default, the table's; answers the number of errors. A
 // value that is not of its type, or lies outside its bounds, is a warning:
 // the setting keeps its default (or the nearest bound). An expression that
 // does not parse is an error.

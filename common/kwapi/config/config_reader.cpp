@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 static const char* const kMsgText[] = {
     "",
@@ -108,12 +108,16 @@ struct Logical {
 std::vector<Logical> logical_lines(const std::string& text)
 {
     std::vector<Logical> out;
-    std::istringstream in(text);
     std::string phys;
     int no = 0;
     Logical cur;
     bool open = false;
-    while (std::getline(in, phys)) {
+    // The physical lines: each ends at a newline, the last one may not.
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        phys.assign(text, pos, end - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
         no++;
         if (!phys.empty() && phys.back() == '\r') phys.pop_back();
         std::string t = phys;
@@ -154,16 +158,24 @@ bool is_comment_or_blank(const std::string& t)
     return s.empty() || s[0] == '#';
 }
 
+// The file's bytes; false with errno in err when it cannot be opened. A
+// read that fails part way keeps what came before it.
 bool read_whole(const std::string& path, std::string& text, int& err)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         err = errno ? errno : ENOENT;
         return false;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
+    text.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 

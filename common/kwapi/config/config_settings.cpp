@@ -216,7 +216,8 @@ const std::vector<SettingDef>& config_setting_table()
 namespace {
 
 // The table's keywords in lower case, made once: every reading of the
-// configuration and every typed get looks them up.
+// configuration and every typed get looks them up. Never destroyed, like
+// the store that reads them: nothing at a program's end takes them apart.
 struct SettingKeys {
     std::vector<std::string> lowered;                   // beside the table
     std::unordered_map<std::string, size_t> first;      // lowered keyword -> its first row
@@ -224,17 +225,18 @@ struct SettingKeys {
 
 const SettingKeys& setting_keys()
 {
-    static const SettingKeys keys = [] {
-        SettingKeys k;
+    static const SettingKeys* keys = [] {
+        SettingKeys* k = new SettingKeys;
         const std::vector<SettingDef>& t = config_setting_table();
-        k.lowered.reserve(t.size());
+        k->lowered.reserve(t.size());
+        k->first.reserve(t.size());
         for (size_t i = 0; i < t.size(); ++i) {
-            k.lowered.push_back(config_lower(t[i].keyword));
-            k.first.emplace(k.lowered.back(), i);
+            k->lowered.push_back(config_lower(t[i].keyword));
+            k->first.emplace(k->lowered.back(), i);
         }
         return k;
     }();
-    return keys;
+    return *keys;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string system_host()
 
 struct ConfigStore::Snapshot {
     std::map<std::string, ConfigSetting> values;                 // normalised keys
-    std::map<std::string, std::string> checked;                  // known settings after checks
+    std::map<std::string, std::string> checked;                  // known settings set, after checks
     std::map<int, std::map<std::string, ConfigStanza*>> trees;   // one reference each
     std::map<std::string, StartClassRule> startRules;
     std::map<std::string, PreemptClassRule> preemptRules;
@@ -77,6 +77,19 @@ struct ConfigStore::Snapshot {
     }
 };
 
+namespace {
+
+// The checked value of a known setting: its default when it is not set.
+std::string checked_value(const ConfigStore::Snapshot& s, const char* key)
+{
+    auto c = s.checked.find(key);
+    if (c != s.checked.end()) return c->second;
+    const SettingDef* d = config_setting_def(key);
+    return d ? d->deflt : "";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- store
 
 ConfigStore::ConfigStore() = default;
@@ -84,8 +97,11 @@ ConfigStore::~ConfigStore() = default;
 
 ConfigStore& ConfigStore::instance()
 {
-    static ConfigStore store;
-    return store;
+    // Never destroyed: a program's end does not take the configuration
+    // apart (a command's end would spend a good part of its run on it), and
+    // what runs at exit may still read it.
+    static ConfigStore* store = new ConfigStore;
+    return *store;
 }
 
 std::shared_ptr<ConfigStore::Snapshot> ConfigStore::current() const
@@ -152,7 +168,7 @@ int ConfigStore::build(const std::string& path, std::shared_ptr<Snapshot>& out, 
     errors += config_check_settings(s->values, s->checked, diags);
 
     // Per-class rules.
-    int defMethod = config_preempt_method(s->checked["default_preempt_method"]);
+    int defMethod = config_preempt_method(checked_value(*s, "default_preempt_method"));
     if (defMethod < 0) defMethod = 0;
     for (const auto& kv : s->values) {
         const std::string& k = kv.first;
@@ -185,7 +201,7 @@ int ConfigStore::build(const std::string& path, std::shared_ptr<Snapshot>& out, 
         errors += read_admin_file(af->second.value, stanzas, diags);
         s->files.push_back(stamp_of(af->second.value));
     }
-    int maxTopDogs = std::atoi(s->checked["max_top_dogs"].c_str());
+    int maxTopDogs = std::atoi(checked_value(*s, "max_top_dogs").c_str());
     // Built-in "default" stanzas, then the file's "default" stanzas over them.
     std::map<int, ConfigStanza*> defaults;
     // Features have a "default" stanza too (pools do not).
@@ -420,11 +436,15 @@ std::string ConfigStore::get_string(const char* key) const
     if (s) {
         auto c = s->checked.find(k);
         if (c != s->checked.end()) return c->second;
+    }
+    // A known setting that is not set has its default.
+    const SettingDef* d = config_setting_def(key);
+    if (d) return d->deflt;
+    if (s) {
         auto it = s->values.find(k);
         if (it != s->values.end()) return it->second.value;
     }
-    const SettingDef* d = config_setting_def(key);
-    return d ? d->deflt : "";
+    return "";
 }
 
 int ConfigStore::get_int(const char* key, int dflt) const

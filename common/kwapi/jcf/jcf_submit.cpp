@@ -235,12 +235,14 @@ public:
     int number;
 };
 
-// Runs the transactions, in order, to the target and waits for them. They
-// are queued together, so one connection (and one credential) carries them
-// all unless an exchange fails. 1 when the last one finished.
+// Runs the transactions, in order, to the target on the caller's thread:
+// the caller would only wait for a sending thread of its own. They are
+// queued together, so one connection (and one credential) carries them all
+// unless an exchange fails. 1 when the last one finished.
 int run_all(const JcfSubmitTarget& t, std::initializer_list<SubmitTrans*> trans)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, t.host.c_str(), t.address.c_str(), t.port);
+    q.setSynchronous(1);
     q.setRetryLimit(t.attempts);
     q.setBackoff(100, 1000);
     q.setConnectTimeout(t.timeoutMs);

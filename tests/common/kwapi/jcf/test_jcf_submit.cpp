@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/socket.h>
@@ -26,6 +27,18 @@
 using namespace jcftest;
 
 namespace {
+
+// The threads of this process now.
+int thread_count()
+{
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
 
 // What the listener answers and what it saw.
 struct Listener {
@@ -48,6 +61,7 @@ struct Listener {
     std::vector<std::pair<std::string, std::string>> files;   // base name, content
     int jcfFlag = 0;
     std::vector<int> cleared;
+    std::vector<int> threads;   // of the process, as each job number was asked
 
     int fd = -1;
     int port = 0;
@@ -121,6 +135,10 @@ struct Listener {
                 }
                 if (code == 0) break;
                 if (code == 30) {
+                    {
+                        std::lock_guard<std::mutex> g(mtx);
+                        threads.push_back(thread_count());
+                    }
                     s.skiprecord();
                     s.encode();
                     string h(answerHost.c_str());
@@ -281,6 +299,19 @@ TEST_F(JcfSubmit, JobNumberThenTheJobAndItsFiles)
     EXPECT_EQ(listener.files[1].first, "job.cmd");
     EXPECT_EQ(listener.files[1].second.compare(0, 21, "# @ job_name = demo\n#"), 0);
     EXPECT_TRUE(listener.cleared.empty());
+}
+
+// The exchanges run on the caller's thread, which would otherwise only
+// wait for a sending thread: while the daemon answers, the process has the
+// threads it had before the call (this one and the listener's).
+TEST_F(JcfSubmit, TheExchangesRunOnTheCallersThread)
+{
+    const int before = thread_count();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(jcf_submit(cmdfile.c_str(), opt, target, &jm, &job, &err), 0) << (err ? err->text().chars() : "");
+    std::lock_guard<std::mutex> g(listener.mtx);
+    ASSERT_EQ(listener.threads.size(), 1u);
+    EXPECT_EQ(listener.threads[0], before);
 }
 
 TEST_F(JcfSubmit, FailuresGiveTheirMessagesAndFreeTheNumber)
