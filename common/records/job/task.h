@@ -5,6 +5,7 @@
 #define VORAX_RECORDS_JOB_TASK_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -98,8 +99,8 @@ public:
     int dstgNode;
     TaskVars* vars;
     UiList<TaskInstance> instances;
-    SimpleVector<string> resourceNames;
-    SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
+    RareTexts resourceNames;
+    RareTexts resourceCounts;   // decimal amounts, paired by index
 };
 
 #endif
