@@ -47,7 +47,7 @@ public:
     TaskVars* exactCopy() const;
 
     string exec;            // 1
-    string execArgs;        // 2
+    RareText execArgs;      // 2
     RareText taskExec;      // 3
     RareText taskExecArgs;  // 4
     string execBase;        // 5
