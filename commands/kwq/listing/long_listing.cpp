@@ -271,8 +271,8 @@ void machine_line_lines(const _kwq_step* s)
     line(816, "  QX Partition Type: %1$s\n", v ? StepVars::qxPartitionTypeName(v->qxPartitionType) : "");
     line(795, " QX Partition State: %1$s\n",
          allocated ? enum_to_string(static_cast<qx_partition_state_t>(o->partitionState)) : "");
-    line(799, "Base Partition List: %1$s\n", joined(o ? &o->partitionBPs : nullptr));
-    line(798, "     IONodes Per BP: %1$s\n", joined(o ? &o->partitionIONodes : nullptr));
+    line(799, "Base Partition List: %1$s\n", joined(o ? &o->partitionBPs.get() : nullptr));
+    line(798, "     IONodes Per BP: %1$s\n", joined(o ? &o->partitionIONodes.get() : nullptr));
     line(751, "    QX Requirements: %1$s\n", v ? v->qxRequirements.chars() : "");
     line(707, "         Error Text: %1$s\n", o ? o->partitionErrorText.chars() : "");
 }

@@ -2,7 +2,9 @@
 // cursor. A cursor is a pointer to a link; callers keep their own cursors for
 // nested or parallel walks, and every list carries one built-in cursor for
 // the operations that take none. The list never owns its elements: removing,
-// clearing or destroying it frees only its links.
+// clearing or destroying it frees only its links. It has no virtual
+// members (records hold several lists each, so it carries no table
+// pointer): never delete a derived list through a pointer to this one.
 #ifndef VORAX_FOUNDATION_CONTAINERS_UI_LIST_H
 #define VORAX_FOUNDATION_CONTAINERS_UI_LIST_H
 
@@ -23,8 +25,8 @@ public:
     UiList& operator=(const UiList&) = delete;
 
     // The built-in cursor; store null through it to restart a walk.
-    virtual cursor_t& get_cur() { return cursor; }
-    virtual ~UiList() { destroy(); }
+    cursor_t& get_cur() { return cursor; }
+    ~UiList() { destroy(); }
 
     // Advances cur and returns the element under it; null at the end,
     // where the cursor stays on the tail.

@@ -351,7 +351,7 @@ public:
 template <class T>
 class Set : public UiList<T> {
 public:
-    ~Set() override { this->destroy(); }
+    ~Set() { this->destroy(); }
 };
 
 // A standard container that can route itself on a stream. The base

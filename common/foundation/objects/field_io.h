@@ -37,6 +37,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/vector.h"
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/kw_stream.h"
@@ -208,6 +209,16 @@ public:
         if (!wanted(sp, sel, [&] { return textArray(v); })) return 0;
         Element* e = taking();
         return taken(e, tolerant ? anyTexts(e, v) : takeTexts(e, v));
+    }
+    // A list of texts held only while set travels as the same string
+    // array; a decoded empty array leaves it unset.
+    int item(int sp, RareTexts& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return textArray(v.get()); })) return 0;
+        Element* e = taking();
+        SimpleVector<string> fresh(0, 5);
+        int ok = tolerant ? anyTexts(e, fresh) : takeTexts(e, fresh);
+        if (ok) v.take(fresh);
+        return taken(e, ok);
     }
     // A list of integers travels as an int array.
     int item(int sp, SimpleVector<int>& v, unsigned int sel = S_ALL) {
@@ -488,7 +499,7 @@ public:
         for (int i = 0; i < fresh.size(); i++) v.insert(fresh[i]);
         return 1;
     }
-    static Element* textArray(SimpleVector<string>& v) {
+    static Element* textArray(const SimpleVector<string>& v) {
         Vector<string> copy;
         for (int i = 0; i < v.size(); i++) copy.insert(v[i]);
         return Element::allocate_array(KWT_STRING, &copy);

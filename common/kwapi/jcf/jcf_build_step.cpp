@@ -80,7 +80,7 @@ const char* job_type_name(int mode, int mpich)
 
 // The cluster files a step's own block names belong to the job: each
 // "local,remote" pair once, in the order first given, names as written.
-void JcfParser::keepClusterFiles(int code, SimpleVector<string>& local, SimpleVector<string>& remote)
+void JcfParser::keepClusterFiles(int code, RareTexts& local, RareTexts& remote)
 {
     if (!cur.here.count(code)) return;
     auto it = cur.text.find(code);

@@ -96,7 +96,9 @@ int jcf_set_job_number(Job& job, int number, const char* scheddHost, KwError**)
                 TaskVars* tv = t->taskVars();
                 if (!tv) continue;
                 tv->executable(string(job_macros(tv->exec, number, s->number).c_str()));
-                expand_job(tv->execArgs, number, s->number);
+                string args = tv->execArgs;
+                expand_job(args, number, s->number);
+                tv->execArgs = args;
             }
         }
     }

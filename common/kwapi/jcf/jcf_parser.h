@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/containers/kw_string.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/containers/simple_vector.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_reader.h"
@@ -105,7 +106,7 @@ public:
     int checkExpr(const char* what, const std::string& kw, const std::string& value, int line);
     void closeStep(int line);
     Step* buildStep(StepData& d, int number);
-    void keepClusterFiles(int code, SimpleVector<string>& local, SimpleVector<string>& remote);
+    void keepClusterFiles(int code, RareTexts& local, RareTexts& remote);
     int expand(const std::string& in, const StepData& d, const std::string& kw, int line, std::string& out);
     void setupOwner();
     // The owner's credential from the entry setupOwner found, without

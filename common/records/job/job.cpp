@@ -92,8 +92,7 @@ void StepList::job(Job* j, int setSteps) {
 
 Job::Job()
     : jobLock(1, 0, Semaphore::SEM_DEFAULT), jobNumber(0), jobqueue_key(0), queueTime(0), completionTime(0),
-      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), clusterInputLocal(0, 5), clusterInputRemote(0, 5),
-      clusterOutputLocal(0, 5), clusterOutputRemote(0, 5), environments(0, 5), cred(nullptr),
+      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), environments(0, 5), cred(nullptr),
       submitCred(nullptr), clusterRecord(nullptr) {
     stepList.job(this, 0);
 }
@@ -329,9 +328,9 @@ int Job::resolveRemoteClusterFiles()
     StepVars* v = first ? first->stepVars() : nullptr;
     if (v != nullptr && !v->initialDir.empty()) runDir = v->initialDir;
     int changed = 0;
-    for (SimpleVector<string>* l : {&clusterInputLocal, &clusterOutputLocal})
+    for (RareTexts* l : {&clusterInputLocal, &clusterOutputLocal})
         for (int i = 0; i < l->size(); i++) changed += resolve_cluster_name((*l)[i], submitDir);
-    for (SimpleVector<string>* l : {&clusterInputRemote, &clusterOutputRemote})
+    for (RareTexts* l : {&clusterInputRemote, &clusterOutputRemote})
         for (int i = 0; i < l->size(); i++) changed += resolve_cluster_name((*l)[i], runDir);
     return changed;
 }

@@ -13,6 +13,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
@@ -183,10 +184,10 @@ public:
     RareText mailHost;
     // Files copied between clusters for a multicluster job: the local and
     // the remote name of each, paired by index.
-    SimpleVector<string> clusterInputLocal;
-    SimpleVector<string> clusterInputRemote;
-    SimpleVector<string> clusterOutputLocal;
-    SimpleVector<string> clusterOutputRemote;
+    RareTexts clusterInputLocal;
+    RareTexts clusterInputRemote;
+    RareTexts clusterOutputLocal;
+    RareTexts clusterOutputRemote;
     // Where the submitting command waits for a notice of each step's end
     // ("host:port", empty for none), and the token every notice carries.
     RareText noticeAddress;

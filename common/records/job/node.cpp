@@ -17,7 +17,7 @@ struct RegisterNode {
 }  // namespace
 
 Node::Node()
-    : minInstances(1), maxInstances(1), hostIndex(-1), resourceNames(0, 5), resourceCounts(0, 5) {}
+    : minInstances(1), maxInstances(1), hostIndex(-1) {}
 
 Node::~Node() {
     while (Task* t = tasks.delete_first())
@@ -76,7 +76,7 @@ Task* Node::getTask(const char* taskName) {
     return nullptr;
 }
 
-void Node::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames, resourceCounts, n, amount, 1); }
+void Node::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames.list(), resourceCounts.list(), n, amount, 1); }
 
 long long Node::resourceReq(const char* n) const { return resource_list_get(resourceNames, resourceCounts, n, 1); }
 

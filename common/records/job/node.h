@@ -5,6 +5,7 @@
 #define VORAX_RECORDS_JOB_NODE_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -65,8 +66,8 @@ public:
     int hostIndex;           // index into the step's host list (-1 none)
     RareText virtualName;
     UiList<Task> tasks;
-    SimpleVector<string> resourceNames;
-    SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
+    RareTexts resourceNames;
+    RareTexts resourceCounts;   // decimal amounts, paired by index
 
 private:
     // Held once the node has a machine (a queued step's nodes have none).

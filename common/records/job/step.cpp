@@ -55,7 +55,7 @@ Step::Step()
       mode(SERIAL), nodeUsage(SHARED), dispatchTime(0), wallClockUsed(0), endExtension(0),
       endExtensionPreempted(0), ckptRunning(0), ckptStart(0), ckptGoodTime(0), ckptFailedTime(0),
       ckptLastDuration(0), ckptAccumTime(0), ckptOrderType(0), preemptStart(0), preemptedSeconds(0),
-      preemptable(1), preemptWaitList(0, 5), hostList(0, 5), ranOn(0, 5), jobKey(-1), accountingKey(0), prio(0),
+      preemptable(1), preemptWaitList(0, 5), hostList(0, 5), jobKey(-1), accountingKey(0), prio(0),
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queue_date(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(KW_PROTOCOL_VERSION), reservation_binding_method(0), recurring(0),
@@ -84,7 +84,7 @@ Step::~Step() {
         t->rel_ref(nullptr);
     while (MachineUsage* u = machineUsages.delete_first())
         u->rel_ref(nullptr);
-    predecessors.destroy();
+    predecessors.reset();
 }
 
 // ---------------------------------------------------------------------
@@ -288,9 +288,18 @@ int Step::registerDependency(JobStep* on) {
     return 1;
 }
 
-void Step::addPred(Step* s) { predecessors.insert_last(s); }
+void Step::addPred(Step* s) {
+    if (!predecessors) predecessors.reset(new UiList<Step>());
+    predecessors->insert_last(s);
+}
 
-Step* Step::removePred(Step* s) { return predecessors.delete_elem(s); }
+// The list is given back with its last predecessor.
+Step* Step::removePred(Step* s) {
+    if (!predecessors) return nullptr;
+    Step* found = predecessors->delete_elem(s);
+    if (predecessors->count == 0) predecessors.reset();
+    return found;
+}
 
 void Step::addNode(Node* n) {
     if (!n)

@@ -21,6 +21,7 @@
 #include "records/job/job_step.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/objects/record_slot.h"
@@ -339,7 +340,7 @@ public:
     RareText taskGeometry;
     RareText savedTaskGeometry;   // not sent
     SimpleVector<string> hostList;
-    SimpleVector<string> ranOn;   // decoded from a history record
+    RareTexts ranOn;   // decoded from a history record
     RareText dependency;
     int jobKey;
     unsigned long long accountingKey;
@@ -369,8 +370,8 @@ public:
     int partitionSize = 0;                  // c-nodes
     int partitionShape[3] = {0, 0, 0};      // base partitions (or c-nodes) in x, y, z
     int partitionConnection = 0;            // qx_connection_t
-    SimpleVector<string> partitionBPs;      // base-partition names
-    SimpleVector<string> partitionIONodes;  // I/O-node names of a small partition
+    RareTexts partitionBPs;      // base-partition names
+    RareTexts partitionIONodes;  // I/O-node names of a small partition
     // The HTC type of the partition the step was booted on (0 none).
     int partitionType = 0;
     int partitionState = 6;                 // qx_partition_state_t, 6 unknown
@@ -396,7 +397,8 @@ public:
     long long scheduleResultCode;
     RareText scheduleResultText;
     UiList<Node> nodes;
-    UiList<Step> predecessors;
+    // Made with the first predecessor (most steps depend on none).
+    std::unique_ptr<UiList<Step>> predecessors;
     UiList<AdapterReq> adapterReqs;
     UiList<KwSwitchTable> switchTables;   // one reference each
     // Held once the step has a machine (record_slot.h).

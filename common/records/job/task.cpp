@@ -112,7 +112,7 @@ TaskVars* TaskVars::exactCopy() const {
 
 // ---------------------------------------------------------------------
 
-Task::Task() : parallelType(UNSPECIFIED), numTasks(0), dstgNode(0), vars(nullptr), resourceNames(0, 5), resourceCounts(0, 5) {}
+Task::Task() : parallelType(UNSPECIFIED), numTasks(0), dstgNode(0), vars(nullptr) {}
 
 Task::~Task() {
     while (TaskInstance* ti = instances.delete_first())
@@ -153,7 +153,7 @@ long long resource_list_get(const SimpleVector<string>& names, const SimpleVecto
     return -1;
 }
 
-void Task::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames, resourceCounts, n, amount, 0); }
+void Task::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames.list(), resourceCounts.list(), n, amount, 0); }
 
 long long Task::resourceReq(const char* n) const { return resource_list_get(resourceNames, resourceCounts, n, 0); }
 

@@ -5,6 +5,7 @@
 #define VORAX_RECORDS_JOB_TASK_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/rare_texts.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -46,7 +47,7 @@ public:
     TaskVars* exactCopy() const;
 
     string exec;            // 1
-    string execArgs;        // 2
+    RareText execArgs;      // 2
     RareText taskExec;      // 3
     RareText taskExecArgs;  // 4
     string execBase;        // 5
@@ -98,8 +99,8 @@ public:
     int dstgNode;
     TaskVars* vars;
     UiList<TaskInstance> instances;
-    SimpleVector<string> resourceNames;
-    SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
+    RareTexts resourceNames;
+    RareTexts resourceCounts;   // decimal amounts, paired by index
 };
 
 #endif

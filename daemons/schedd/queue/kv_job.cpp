@@ -16,7 +16,11 @@ Element* KvJobStructure::fetch(KW_Specification spec)
     switch (static_cast<int>(spec)) {
     case KWS_JOB_CLUSTER_FILE_FLAGS: e = Element::allocate_int64(clusterFileFlags); break;
     case KWS_JOB_MOVESPOOL_STEP_COUNT: e = Element::allocate_int(movespool_step_count); break;
-    case KWS_JOB_CLUSTER_INPUT_COPIES: e = Element::allocate_array(KWT_STRING, &clusterInputCopies); break;
+    case KWS_JOB_CLUSTER_INPUT_COPIES: {
+        Vector<string> copy;
+        for (int i = 0; i < clusterInputCopies.size(); i++) copy.insert(clusterInputCopies[i]);
+        e = Element::allocate_array(KWT_STRING, &copy);
+    } break;
     default: e = Job::fetch(spec); break;
     }
     if (e == nullptr)
@@ -42,10 +46,9 @@ int KvJobStructure::insert(KW_Specification spec, Element* value)
         return 1;
     }
     case KWS_JOB_CLUSTER_INPUT_COPIES: {
-        clusterInputCopies.clear();
-        SimpleVector<string> names;
+        SimpleVector<string> names(0, 5);
         jobcodec::texts(value, names);
-        for (int i = 0; i < names.size(); i++) clusterInputCopies.insert(names[i]);
+        clusterInputCopies.take(names);
         if (value) value->deallocate();
         return 1;
     }

@@ -39,7 +39,7 @@ public:
     // The remote names of the cluster input files this cluster wrote
     // (received or copied): only these are removed with the job, never a
     // file of the user's that the transfer did not write.
-    Vector<string> clusterInputCopies;
+    RareTexts clusterInputCopies;
     int movespool_step_count;
     // The steps of a moved job that have machines still to answer the
     // move; the job's lock is held. The decrement answers the count left.
@@ -48,7 +48,7 @@ public:
     // A moved job's listener (the move-spool API's port, on the machine the
     // move came from); in memory only, for the move's reports.
     int movespool_api_port;
-    string movespool_api_host;
+    RareText movespool_api_host;
 };
 
 class KwStream;

@@ -216,7 +216,7 @@ public:
     // The requester that waits for the checkpoint in progress: its host
     // and port (-1: nobody waits).
     int ckptReplyPort = -1;
-    string ckptRequesterHost;
+    RareText ckptRequesterHost;
     // A requester of another cluster: the way back to it (owned, one
     // reference; null for a requester of this cluster).
     RemoteCmdParms* ckptRemoteParms = nullptr;

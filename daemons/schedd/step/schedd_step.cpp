@@ -2,6 +2,7 @@
 #include "step/schedd_step.h"
 
 #include <csignal>
+#include <cstdint>
 
 #include "kwapi/process/get_dce_process.h"
 #include "records/job/task.h"
@@ -55,22 +56,18 @@ ScheddStep::~ScheddStep()
 
 int ScheddStep::get_stepRef(const char* label)
 {
-    int n;
-    {
-        std::lock_guard<std::mutex> g(refMutex);
-        n = ++refCount;
-    }
+    int n = ++refCount;
     dprintfx(D_LOCKING, 0, "%s: Step %s stepRef count incremented to %d.\n", label ? label : "", id().chars(), n);
     return n;
 }
 
 int ScheddStep::rel_stepRef(const char* label)
 {
-    int left;
-    {
-        std::lock_guard<std::mutex> g(refMutex);
-        left = refCount > 0 ? --refCount : 0;
+    // Never below 0: a release of a step without references answers 0.
+    int left = refCount.load();
+    while (left > 0 && !refCount.compare_exchange_weak(left, left - 1)) {
     }
+    left = left > 0 ? left - 1 : 0;
     if (left == 0) {
         dprintfx(D_ALWAYS, 0, "%s: Step %s stepRef count decremented to 0. ScheddStep deleted.\n",
                  label ? label : "", id().chars());
@@ -84,8 +81,7 @@ int ScheddStep::rel_stepRef(const char* label)
 
 int ScheddStep::display_ref() const
 {
-    std::lock_guard<std::mutex> g(refMutex);
-    return refCount;
+    return refCount.load();
 }
 
 // The caller's text is not printed: the lines name the operation and its
@@ -146,16 +142,25 @@ void ScheddStep::clearOrder(int command)
     for (auto& e : *machineOrderFlags) e.second &= ~orderBit(command);
 }
 
+// The locks of the steps' machine flag words: a few shared by address
+// instead of one in every queued step. Each is held only for a look-up or
+// an update of one step's words, never with another lock.
+std::mutex& ScheddStep::flagsLock(const ScheddStep* s)
+{
+    static std::mutex locks[16];
+    return locks[(reinterpret_cast<uintptr_t>(s) >> 6) % 16];
+}
+
 unsigned int ScheddStep::machineFlags(int i) const
 {
-    std::lock_guard<std::mutex> g(flagsMutex);
+    std::lock_guard<std::mutex> g(flagsLock(this));
     return i >= 0 && static_cast<size_t>(i) < machineFlagWords.size() ? machineFlagWords[i] : 0;
 }
 
 void ScheddStep::setMachineFlag(int i, unsigned int f)
 {
     if (i < 0) return;
-    std::lock_guard<std::mutex> g(flagsMutex);
+    std::lock_guard<std::mutex> g(flagsLock(this));
     // The word table follows the machine order as it grows.
     if (static_cast<size_t>(i) >= machineFlagWords.size()) machineFlagWords.resize(i + 1, 0);
     machineFlagWords[i] |= f;
@@ -163,7 +168,7 @@ void ScheddStep::setMachineFlag(int i, unsigned int f)
 
 void ScheddStep::clearMachineFlag(int i, unsigned int f)
 {
-    std::lock_guard<std::mutex> g(flagsMutex);
+    std::lock_guard<std::mutex> g(flagsLock(this));
     if (i >= 0 && static_cast<size_t>(i) < machineFlagWords.size()) machineFlagWords[i] &= ~f;
 }
 
@@ -346,7 +351,8 @@ void ScheddStep::enqueued(OutboundTransAction* t)
 {
     static const char* const fn = "void ScheddStep::enqueued(OutboundTransAction*)";
     ActiveHold g(activeMutex, fn);
-    activeTransactions.insert_last(t);
+    if (!activeTransactions) activeTransactions.reset(new UiList<OutboundTransAction>());
+    activeTransactions->insert_last(t);
     int n = t->get_ref(fn);
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, n);
 }
@@ -359,9 +365,10 @@ void ScheddStep::dequeued(OutboundTransAction* t)
     {
         ActiveHold g(activeMutex, fn);
         UiList<OutboundTransAction>::cursor_t cur = nullptr;
-        for (OutboundTransAction* x = activeTransactions.next(cur); x; x = activeTransactions.next(cur))
+        UiList<OutboundTransAction>* listed = activeTransactions.get();
+        for (OutboundTransAction* x = listed ? listed->next(cur) : nullptr; x; x = listed->next(cur))
             if (x == t) {
-                activeTransactions.delete_elem(x, cur);
+                listed->delete_elem(x, cur);
                 found = 1;
                 break;
             }
@@ -378,7 +385,8 @@ void ScheddStep::purgeTransActions()
     if (noneListed(activeMutex)) return;
     {
         ActiveHold g(activeMutex, fn);
-        while (OutboundTransAction* t = activeTransactions.delete_first()) taken.insert_last(t);
+        while (OutboundTransAction* t = activeTransactions ? activeTransactions->delete_first() : nullptr)
+            taken.insert_last(t);
     }
     // Purged outside the lock: a queue that lets go of one calls dequeued.
     while (OutboundTransAction* t = taken.delete_first()) {
@@ -393,5 +401,5 @@ int ScheddStep::activeTransactionCount() const
     static const char* const fn = "int ScheddStep::activeTransactionCount() const";
     if (noneListed(activeMutex)) return 0;
     ActiveHold g(activeMutex, fn);
-    return activeTransactions.count;
+    return activeTransactions ? activeTransactions->count : 0;
 }

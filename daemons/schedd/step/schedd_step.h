@@ -10,6 +10,7 @@
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/containers/rare_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "step/kv_step.h"
 
@@ -198,16 +200,20 @@ public:
 
 private:
     ~ScheddStep();
+    static std::mutex& flagsLock(const ScheddStep* s);
 
     KvStep* kvStep;
     ScheddJob* jobRecord;
     unsigned int stepFlags;
-    mutable std::mutex refMutex;
-    int refCount;
+    // Counted without a lock of its own (compare and swap).
+    std::atomic<int> refCount;
     mutable Semaphore activeMutex;
-    UiList<OutboundTransAction> activeTransactions;
-    mutable std::mutex flagsMutex;
-    std::vector<unsigned int> machineFlagWords;
+    // Made by the first transaction listed, under activeMutex.
+    std::unique_ptr<UiList<OutboundTransAction>> activeTransactions;
+    // One word per machine in machine order, made with the first flag set;
+    // guarded by one of a few locks the daemon's steps share by address
+    // (flagsLock), never held with another lock.
+    RareVector<unsigned int> machineFlagWords;
 private:
     GetDceProcess* credentialProxy = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -208,4 +209,12 @@ TEST_F(UiListTest, TransferTakesLinksAndCursor)
 
     list.transfer(list);                    // into itself: kept
     EXPECT_EQ(ids(), (std::vector<int>{3, 4}));
+}
+
+// Records hold several lists each: a list is its links, its count and its
+// cursor, with no table pointer.
+TEST(UiListLayout, AListCarriesNoTablePointer)
+{
+    EXPECT_FALSE(std::is_polymorphic<UiList<Item>>::value);
+    EXPECT_EQ(sizeof(UiList<Item>), 4 * sizeof(void*));
 }

@@ -267,6 +267,91 @@ TEST(JobStepRecords, AJobsMailHostTravelsAndAnEmptyOneHoldsNothing) {
     checkRoundTrips(table, 0x24000003u);
 }
 
+// The text lists most jobs leave empty (a job's cluster files, a step's
+// machine-line partition, a node's and a task's resources) travel as they
+// are set, and one never set, or emptied again, comes back holding nothing.
+TEST(JobStepRecords, RarelySetTextListsTravelAndAnEmptyOneHoldsNothing) {
+    static RareTexts Job::*const jobLists[] = {&Job::clusterInputLocal, &Job::clusterInputRemote,
+                                               &Job::clusterOutputLocal, &Job::clusterOutputRemote};
+    static RareTexts Step::*const stepLists[] = {&Step::partitionBPs, &Step::partitionIONodes};
+    struct Parts { Job* job; Step* step; Node* node; Task* task; };
+    auto parts = [](Context* c) {
+        Parts p{dynamic_cast<Job*>(c), nullptr, nullptr, nullptr};
+        UiLink<JobStep>* cur = nullptr;
+        if (p.job) p.step = p.job->getFirstJobStep(cur);
+        if (p.step && p.step->nodes.first) p.node = p.step->nodes.first->elem;
+        if (p.node && p.node->tasks.first) p.task = p.node->tasks.first->elem;
+        return p;
+    };
+    auto texts = [](const SimpleVector<string>& l) {
+        std::string out;
+        for (int i = 0; i < l.size(); i++) out += std::string(l[i].chars()) + ";";
+        return out;
+    };
+    auto job = [&](int set) {
+        Job* j = makeJob();
+        Parts p = parts(j);
+        for (RareTexts Job::*f : jobLists) {
+            (j->*f).insert(string("/a"));
+            (j->*f).insert(string("/b"));
+        }
+        for (RareTexts Step::*f : stepLists) (p.step->*f).insert(string("R00-M0"));
+        p.node->addResourceReq("RDMA", 1);
+        if (!set) {
+            for (RareTexts Job::*f : jobLists) (j->*f).clear();
+            for (RareTexts Step::*f : stepLists) (p.step->*f).clear();
+            p.node->resourceNames.clear();
+            p.node->resourceCounts.clear();
+            p.task->resourceNames.clear();
+            p.task->resourceCounts.clear();
+        }
+        return (Context*)j;
+    };
+    std::vector<RoundTripRow> table = {
+        {"Job with every rarely set list", [&] { return job(1); },
+         [&](Context* c) {
+             Parts p = parts(c);
+             ASSERT_NE(nullptr, p.task);
+             for (RareTexts Job::*f : jobLists) EXPECT_EQ("/a;/b;", texts(p.job->*f));
+             for (RareTexts Step::*f : stepLists) EXPECT_EQ("R00-M0;", texts(p.step->*f));
+             EXPECT_EQ(1, p.node->resourceReq("rdma"));
+             EXPECT_EQ(1LL << 33, p.task->resourceReq("ConsumableMemory"));
+         }},
+        {"Job whose lists were emptied again", [&] { return job(0); },
+         [&](Context* c) {
+             Parts p = parts(c);
+             ASSERT_NE(nullptr, p.task);
+             for (RareTexts Job::*f : jobLists) EXPECT_FALSE((p.job->*f).isSet());
+             for (RareTexts Step::*f : stepLists) EXPECT_FALSE((p.step->*f).isSet());
+             for (const RareTexts* l : {&p.node->resourceNames, &p.node->resourceCounts, &p.task->resourceNames,
+                                        &p.task->resourceCounts})
+                 EXPECT_FALSE(l->isSet());
+         }},
+    };
+    checkRoundTrips(table, 0x24000003u);
+}
+
+// A step's predecessor list is made with its first predecessor and given
+// back with its last; removing a step it does not hold changes nothing.
+TEST(JobStepRecords, APredecessorListIsHeldOnlyWhileItHasOne) {
+    Step* s = makeStep("h.1.0");
+    Step* a = makeStep("h.1.1");
+    Step* b = makeStep("h.1.2");
+    for (Step* x : {s, a, b}) x->get_ref(nullptr);
+    EXPECT_EQ(nullptr, s->predecessors.get());
+    EXPECT_EQ(nullptr, s->removePred(a));
+    s->addPred(a);
+    s->addPred(b);
+    ASSERT_NE(nullptr, s->predecessors.get());
+    EXPECT_EQ(2, s->predecessors->count);
+    EXPECT_EQ(nullptr, s->removePred(s));
+    EXPECT_EQ(a, s->removePred(a));
+    EXPECT_NE(nullptr, s->predecessors.get());
+    EXPECT_EQ(b, s->removePred(b));
+    EXPECT_EQ(nullptr, s->predecessors.get());
+    for (Step* x : {s, a, b}) x->rel_ref(nullptr);
+}
+
 // A step holds the SMT setting each machine reported last, and nothing
 // before the first report.
 TEST(JobStepRecords, SmtSettingsAreHeldFromTheFirstReport) {

@@ -46,20 +46,24 @@ TEST(TaskNodeRecords, RoundTripsThroughMemoryStreams) {
              EXPECT_STREQ("x", t->taskExecBase.chars());
              EXPECT_STREQ("/usr/bin", t->taskExecPath.chars());
          }},
-        // Without a task executable its texts come back holding nothing.
+        // Without a task executable or arguments their texts come back
+        // holding nothing.
         {"TaskVars of a plain executable",
          [] {
              auto* t = new TaskVars();
              t->executable(string("/bin/true"));
              t->taskExecArgs = "-v";
              t->taskExecArgs = "";
+             t->execArgs = "-x";
+             t->execArgs = "";
              return (Context*)t;
          },
          [](Context* c) {
              TaskVars* t = dynamic_cast<TaskVars*>(c);
              ASSERT_NE(nullptr, t);
              EXPECT_STREQ("true", t->execBase.chars());
-             for (const RareText* r : {&t->taskExec, &t->taskExecArgs, &t->taskExecBase, &t->taskExecPath}) {
+             for (const RareText* r :
+                  {&t->execArgs, &t->taskExec, &t->taskExecArgs, &t->taskExecBase, &t->taskExecPath}) {
                  EXPECT_FALSE(r->isSet());
                  EXPECT_STREQ("", r->chars());
              }

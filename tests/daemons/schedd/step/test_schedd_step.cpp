@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/kv_daemon.h"
@@ -212,4 +213,35 @@ TEST_F(Filing, TheTotalsWaitForTheUsageOfEveryMachine)
     EXPECT_NE(status(0)->dispatchUsage(), nullptr);
     empty->rel_ref("test");
     received->rel_ref("test");
+}
+
+// References and machine flag words taken and given from several threads
+// at once, on steps that may share a flags lock, all land: the count ends
+// where it began, and each step's words hold exactly its own threads' bits.
+TEST_F(Filing, ReferencesAndMachineFlagsFromManyThreadsAllLand)
+{
+    ScheddStep* other = new ScheddStep(step);
+    other->get_stepRef("test");
+    EXPECT_EQ(other->machineFlags(0), 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        ScheddStep* mine = t % 2 ? other : ss;
+        threads.emplace_back([mine, t] {
+            for (int k = 0; k < 2000; k++) {
+                mine->get_stepRef("thread");
+                mine->setMachineFlag(t / 2, 1u << (k % 8));
+                mine->rel_stepRef("thread");
+            }
+            mine->clearMachineFlag(t / 2, 0x1);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(ss->display_ref(), 1);
+    EXPECT_EQ(other->display_ref(), 1);
+    for (int m = 0; m < 4; m++) {
+        EXPECT_EQ(ss->machineFlags(m), 0xfeu) << m;
+        EXPECT_EQ(other->machineFlags(m), 0xfeu) << m;
+    }
+    EXPECT_EQ(ss->machineFlags(4), 0u);
+    EXPECT_EQ(other->rel_stepRef("test"), 0);
 }
