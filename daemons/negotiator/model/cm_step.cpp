@@ -516,6 +516,24 @@ void cmStep::transformStep()
     map_time = 0;
 }
 
+UiList<RejectedStepMach>& cmStep::rejections()
+{
+    if (!rejectList)
+        rejectList.reset(new UiList<RejectedStepMach>());
+    return *rejectList;
+}
+
+void cmStep::dropRejection(UiList<RejectedStepMach>::cursor_t& cur)
+{
+    if (!rejectList)
+        return;
+    rejectList->delete_next(cur);
+    if (rejectList->count == 0) {
+        rejectList.reset();
+        cur = nullptr;
+    }
+}
+
 RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)
 {
     if (step)

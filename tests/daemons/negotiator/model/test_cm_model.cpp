@@ -1673,7 +1673,7 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
         RejectedStepMach* rj = nullptr;
         if (r.rejected) {
             rj = new RejectedStepMach(s, m);
-            s->rejectList.insert_first(rj);
+            s->rejections().insert_first(rj);
         }
         for (const char* a : r.adapters)
             add_adapter_req(s, a, 1);
@@ -1689,7 +1689,7 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
         }
         if (rj) {
             UiList<RejectedStepMach>::cursor_t cur = nullptr;
-            while (s->rejectList.next(cur)) s->rejectList.delete_next(cur);
+            while (s->nextRejection(cur)) s->dropRejection(cur);
             delete rj;
         }
         s->rel_ref("test");
