@@ -149,11 +149,14 @@ void cmStep::sizeMachineArray()
     run_mach.clear();
     run_mach_count = 0;
     machineArrayMissing = 0;
+    // Every slot is empty until a machine is charged, and each charge grows
+    // the array when it is short: the array is only made to know that it
+    // can be (a step that waits holds none), and is given back at once.
     try {
-        run_mach.assign(static_cast<size_t>(slots), nullptr);
+        std::vector<cmMachine*> room;
+        room.reserve(static_cast<size_t>(slots));
     } catch (const std::exception&) {
         dprintfx(D_ALWAYS, 0, "Insufficient storage for run_mach array of %lld nodes.\n", slots);
-        run_mach.clear();
         machineArrayMissing = 1;
     }
 }

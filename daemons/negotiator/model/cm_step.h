@@ -496,9 +496,11 @@ public:
     int considered_at = 0;        // when the dispatcher last considered it
 
     // ---- machine array and task-geometry node order ----
-    // One slot for every machine the step's nodes may use at most (the
-    // sum of the nodes' maximum instances), all empty. A failed
-    // allocation is logged and leaves the array empty.
+    // Whether an array of one slot for every machine the step's nodes may
+    // use at most (the sum of the nodes' maximum instances) can be made:
+    // it is made and given back, and the array is left empty (each charge
+    // of a machine grows it). A failed allocation is logged and marks the
+    // step (machineArrayMissing).
     void sizeMachineArray();
     // The node indices by decreasing initiator count, equal counts in node
     // order (tg_node_order); logged.

@@ -1148,10 +1148,13 @@ TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
         s->rel_ref("test");
     }
 
-    // One slot for each machine the nodes may use at most: 3 + 2.
+    // The array of one slot for each machine the nodes may use at most
+    // (3 + 2) can be made, but a step that waits holds none.
     cmStep* s = make_nodes_step("slots.1.0", {1, 1}, {3, 2});
     ASSERT_EQ(setUp(s), 1);
-    EXPECT_EQ(s->run_mach, std::vector<cmMachine*>(5, nullptr));
+    EXPECT_EQ(s->machineArrayMissing, 0);
+    EXPECT_TRUE(s->run_mach.empty());
+    EXPECT_FALSE(s->run_mach.isSet());
     s->rel_ref("test");
 }
 
