@@ -1120,7 +1120,7 @@ cmStep* make_nodes_step(const char* id, const std::vector<int>& initiators, cons
     return s;
 }
 
-TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
+TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndChecksTheMachineArray)
 {
     struct Row {
         std::vector<int> initiators;
