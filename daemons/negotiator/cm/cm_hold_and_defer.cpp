@@ -77,7 +77,7 @@ void log_skipped(const string& why)
 bool rejected_by(cmStep* s, cmMachine* m)
 {
     UiList<RejectedStepMach>::cursor_t cur = nullptr;
-    while (RejectedStepMach* r = s->rejectList.next(cur))
+    while (RejectedStepMach* r = s->nextRejection(cur))
         if (r->machine == m)
             return true;
     return false;

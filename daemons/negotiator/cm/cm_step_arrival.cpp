@@ -400,8 +400,8 @@ void cmStep::initialize()
     // and terminates.
     if (cmJob* j = dynamic_cast<cmJob*>(job())) {
         cmFlags |= COUNTED_IN_JOB;
-        // The job index's lock around the job's count, the job's own lock
-        // inside it.
+        // The job index's lock around the job's count (its counts are
+        // atomic: the job's own lock is not taken).
         if (d != nullptr) {
             dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cmStep::cmStep\n");
             d->jobpath.lock.p();

@@ -29,11 +29,16 @@ namespace {
 
 int waitingqueue_value(Semaphore& l) { return l.internal() ? l.internal()->value.load() : 0; }
 
-// A step left a waiting queue: its position there is gone.
+// A step left a waiting queue: its position there is gone. A step with
+// no position whose lock was never made has nothing to clear and makes no
+// lock (the numbering sets positions under that lock: one made at the same
+// time is seen as just after).
 void clear_queue_info(cmStep* s)
 {
     static const char* const fn = "void cm::clear_queue_info(cmStep*)";
     Semaphore& l = s->waitingQueueLock;
+    if (!l.made() && s->queue_info.code == 0 && s->queue_info.position == 0)
+        return;
     dprintfx(D_LOCKING, 0, "%s: Attempting to lock waitingqueue lock for write, value = %d\n", fn,
              waitingqueue_value(l));
     l.p();

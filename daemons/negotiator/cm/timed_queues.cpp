@@ -201,9 +201,9 @@ int RejectQueue::process(Context* entry)
     dprintfx(D_FULLDEBUG, 0, "Removing rejected_step_mach from rejectqueue for Step %s rejected by machine %s \n",
              step->id().chars(), mname);
     UiList<RejectedStepMach>::cursor_t cur = nullptr;
-    while (RejectedStepMach* e = step->rejectList.next(cur))
+    while (RejectedStepMach* e = step->nextRejection(cur))
         if (e == r)
-            step->rejectList.delete_next(cur);
+            step->dropRejection(cur);
     if (step->state() == Step::IDLE) {
         int sec, usec;
         time_of_day(sec, usec);

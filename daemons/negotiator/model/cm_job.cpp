@@ -30,13 +30,14 @@ int ended(JobStep* s)
 
 void cmJob::job_new()
 {
-    static const char* const fn = "void cmJob::job_new()";
     cm* d = cm::thecm;
     if (d != nullptr && d->inactiveQueue.dequeue(this))
         retired = 0;
-    traced_write_lock(jobLock, fn, JOB_LOCK);
+    // The counts are atomic, and the set-up of a step holds the job
+    // index's lock: the job's own lock is not made for them here, so a job
+    // whose steps only wait never makes it.
     liveSteps++;
-    activeSteps++;
+    const int active = ++activeSteps;
     int minInstances = 0, tasks = 0;
     UiLink<JobStep>* cur = nullptr;
     if (Step* first = getFirstJobStep(cur))
@@ -44,9 +45,8 @@ void cmJob::job_new()
             minInstances = n->minInstances;
             tasks = n->initiatorCount(0);
         }
-    dprintfx(D_FULLDEBUG, 0, "Job %s has %d active steps, min_instance %d, tasks # is %d\n", id().chars(),
-             activeSteps, minInstances, tasks);
-    traced_release(jobLock, fn, JOB_LOCK);
+    dprintfx(D_FULLDEBUG, 0, "Job %s has %d active steps, min_instance %d, tasks # is %d\n", id().chars(), active,
+             minInstances, tasks);
 }
 
 int cmJob::job_completed()

@@ -9,6 +9,8 @@
 
 #include <gdbm.h>
 
+#include <atomic>
+
 #include "foundation/objects/btree.h"
 #include "records/job/job.h"
 
@@ -22,7 +24,9 @@ public:
     const char* type_name() const override { return "cmJob"; }
 
     // One step more set up: the job leaves the inactive-job queue when it
-    // is there, and counts one more live and one more active step.
+    // is there, and counts one more live and one more active step. The
+    // caller holds the job index's lock; the job's own lock is not taken
+    // (the counts are atomic), so a step that only waits makes none.
     void job_new();
     // One active step less; at none the job goes on the inactive-job
     // queue. A count below 0, or a job already on that queue, is an
@@ -47,8 +51,8 @@ public:
     int removalTime;               // stamp of the inactive-job queue
     int jobFlags;
     int retired;                   // on the inactive queue
-    int liveSteps;                 // set up and not yet terminated
-    int activeSteps;               // set up and not yet completed
+    std::atomic<int> liveSteps;    // set up and not yet terminated
+    std::atomic<int> activeSteps;  // set up and not yet completed
 };
 
 // The job index's get of a job it does not hold names the class.

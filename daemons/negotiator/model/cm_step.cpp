@@ -149,11 +149,14 @@ void cmStep::sizeMachineArray()
     run_mach.clear();
     run_mach_count = 0;
     machineArrayMissing = 0;
+    // Every slot is empty until a machine is charged, and each charge grows
+    // the array when it is short: the array is only made to know that it
+    // can be (a step that waits holds none), and is given back at once.
     try {
-        run_mach.assign(static_cast<size_t>(slots), nullptr);
+        std::vector<cmMachine*> room;
+        room.reserve(static_cast<size_t>(slots));
     } catch (const std::exception&) {
         dprintfx(D_ALWAYS, 0, "Insufficient storage for run_mach array of %lld nodes.\n", slots);
-        run_mach.clear();
         machineArrayMissing = 1;
     }
 }
@@ -514,6 +517,24 @@ void cmStep::transformStep()
     }
     map_length = 0;
     map_time = 0;
+}
+
+UiList<RejectedStepMach>& cmStep::rejections()
+{
+    if (!rejectList)
+        rejectList.reset(new UiList<RejectedStepMach>());
+    return *rejectList;
+}
+
+void cmStep::dropRejection(UiList<RejectedStepMach>::cursor_t& cur)
+{
+    if (!rejectList)
+        return;
+    rejectList->delete_next(cur);
+    if (rejectList->count == 0) {
+        rejectList.reset();
+        cur = nullptr;
+    }
 }
 
 RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "model/cm_context.h"
@@ -155,7 +156,20 @@ public:
     ClassRec* class_rec;
     AuxClassRec* uclass_rec;       // class-user record
     AuxClassRec* gclass_rec;       // class-group record
-    UiList<RejectedStepMach> rejectList;
+    // The machines that rejected the step (each entry also on the reject
+    // queue), made with the first rejection and given back when the last
+    // one expires: most steps are never rejected.
+    std::unique_ptr<UiList<RejectedStepMach>> rejectList;
+    // The list, made now when the step has none.
+    UiList<RejectedStepMach>& rejections();
+    // The rejection after cur (null at the end, and at once without a list).
+    RejectedStepMach* nextRejection(UiList<RejectedStepMach>::cursor_t& cur)
+    {
+        return rejectList ? rejectList->next(cur) : nullptr;
+    }
+    // Drops the link before cur (UiList::delete_next); the list goes once
+    // it is empty, which ends a walk by nextRejection.
+    void dropRejection(UiList<RejectedStepMach>::cursor_t& cur);
     double step_stamp;
     int deferred_until;
     // Seconds and microseconds.
@@ -482,9 +496,11 @@ public:
     int considered_at = 0;        // when the dispatcher last considered it
 
     // ---- machine array and task-geometry node order ----
-    // One slot for every machine the step's nodes may use at most (the
-    // sum of the nodes' maximum instances), all empty. A failed
-    // allocation is logged and leaves the array empty.
+    // Whether an array of one slot for every machine the step's nodes may
+    // use at most (the sum of the nodes' maximum instances) can be made:
+    // it is made and given back, and the array is left empty (each charge
+    // of a machine grows it). A failed allocation is logged and marks the
+    // step (machineArrayMissing).
     void sizeMachineArray();
     // The node indices by decreasing initiator count, equal counts in node
     // order (tg_node_order); logged.

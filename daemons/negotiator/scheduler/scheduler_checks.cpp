@@ -239,7 +239,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             return leave(__LINE__, -1);
         }
         UiList<RejectedStepMach>::cursor_t cur = nullptr;
-        while (RejectedStepMach* rj = s->rejectList.next(cur))
+        while (RejectedStepMach* rj = s->nextRejection(cur))
             if (rj->machine == m) {
                 string d;
                 d.sprintf("\tStep %s was recently rejected by machine %s\n", s->id().chars(), m->name.chars());

@@ -850,7 +850,7 @@ void JobRejectedCommand::do_work(cmStep* s)
             RejectedStepMach* r = new RejectedStepMach(s, m);
             if (!d->rejectQueue.enqueue(r))
                 KWEXCEPT("Job %s for machine %s already in reject queue.", s->id().chars(), m->name.chars());
-            s->rejectList.insert_first(r);
+            s->rejections().insert_first(r);
             m->rel_ref(fn);
         }
     }

@@ -149,7 +149,7 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
          0, 0, "\tdisk space 10 does not meet required value 100\n"},
         {"a machine that rejected the step is the first test",
          [](cmStep* s, cmMachine* on, RunClassRec&) {
-             s->rejectList.insert_first(new RejectedStepMach(s, on));
+             s->rejections().insert_first(new RejectedStepMach(s, on));
              s->stepVars()->disk = 100;
              on->disk = 10;
          },
@@ -219,7 +219,7 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
         while (AdapterReq* q = s->adapterReqs.delete_first())
             delete q;
         // A rejection holds the step: it goes before the step does.
-        while (RejectedStepMach* j = s->rejectList.delete_first())
+        while (RejectedStepMach* j = s->rejectList ? s->rejectList->delete_first() : nullptr)
             delete j;
         s->removeMachines();
         s->run_mach_count = 0;

@@ -69,6 +69,33 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
     EXPECT_EQ(fast->queue_info.code, 0x4);
 }
 
+TEST(QueuePositions, LeavingAWaitingQueueClearsThePositionAndOneWithoutAPositionMakesNoLock)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* id;
+        int code, position;
+        bool locks;   // the step's waitingqueue lock is made
+    } rows[] = {
+        {"lq.1.0", 0, 0, false},   // never numbered: nothing to clear
+        {"lq.2.0", 0x4, 3, true},
+        {"lq.3.0", 0x4, 0, true},  // a code alone is cleared as well
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        cmStep* s = waiting_step(r.id, 1);
+        s->queue_info.code = r.code;
+        s->queue_info.position = r.position;
+        d.enqueue_fastpath(s);
+        d.dequeue_fastpath(s);
+        EXPECT_EQ(s->queue_info.code, 0);
+        EXPECT_EQ(s->queue_info.position, 0);
+        EXPECT_EQ(s->waitingQueueLock.made(), r.locks);
+        s->rel_ref("test");
+    }
+    d.queue_dirty_flags = 0;
+}
+
 TEST(QueuePositions, PreemptWaitListNamesTheVictimsOfAWaitingStart)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();

@@ -945,6 +945,9 @@ TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAn
     EXPECT_EQ(job->liveSteps, 3);
     EXPECT_EQ(job->activeSteps, 3);
     EXPECT_NE(logText().find("Job count.host.1 has 3 active steps, min_instance 1, tasks # is 0"), std::string::npos);
+    // Setting steps up counts them without making the job's lock: a job
+    // whose steps only wait never makes it.
+    EXPECT_FALSE(job->jobLock.made());
     move(steps[0], Step::COMPLETED);
     move(steps[1], Step::REMOVED);
     EXPECT_EQ(job->activeSteps, 1);

@@ -136,8 +136,9 @@ TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     idle->class_rec = &cls;
     RejectedStepMach* r = new RejectedStepMach(idle, &m);
     r->get_ref("test");
-    idle->rejectList.insert_first(r);
-    idle->rejectList.insert_last(r);      // listed twice: both links go
+    EXPECT_FALSE(idle->rejectList);       // no list before the first rejection
+    idle->rejections().insert_first(r);
+    idle->rejections().insert_last(r);    // listed twice: both links go
     ASSERT_EQ(q.enqueue(r), 1);
     EXPECT_EQ(r->stampSec, fake_now + 30);
 
@@ -145,7 +146,8 @@ TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     EXPECT_EQ(q.process(r), 0);
     EXPECT_EQ(q.first_entry(), nullptr);
     UiList<RejectedStepMach>::cursor_t cur = nullptr;
-    EXPECT_EQ(idle->rejectList.next(cur), nullptr);
+    EXPECT_EQ(idle->nextRejection(cur), nullptr);
+    EXPECT_FALSE(idle->rejectList);       // the emptied list went with its last link
     EXPECT_TRUE(cls.flags & ClassRec::CLASS_RESCAN);
     EXPECT_DOUBLE_EQ(idle->step_stamp, 131.0 * 1000000.0 + 250);
     EXPECT_EQ(host.posts, 1);

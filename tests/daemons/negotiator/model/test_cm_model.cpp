@@ -1120,7 +1120,7 @@ cmStep* make_nodes_step(const char* id, const std::vector<int>& initiators, cons
     return s;
 }
 
-TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
+TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndChecksTheMachineArray)
 {
     struct Row {
         std::vector<int> initiators;
@@ -1148,10 +1148,13 @@ TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
         s->rel_ref("test");
     }
 
-    // One slot for each machine the nodes may use at most: 3 + 2.
+    // The array of one slot for each machine the nodes may use at most
+    // (3 + 2) can be made, but a step that waits holds none.
     cmStep* s = make_nodes_step("slots.1.0", {1, 1}, {3, 2});
     ASSERT_EQ(setUp(s), 1);
-    EXPECT_EQ(s->run_mach, std::vector<cmMachine*>(5, nullptr));
+    EXPECT_EQ(s->machineArrayMissing, 0);
+    EXPECT_TRUE(s->run_mach.empty());
+    EXPECT_FALSE(s->run_mach.isSet());
     s->rel_ref("test");
 }
 
@@ -1673,7 +1676,7 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
         RejectedStepMach* rj = nullptr;
         if (r.rejected) {
             rj = new RejectedStepMach(s, m);
-            s->rejectList.insert_first(rj);
+            s->rejections().insert_first(rj);
         }
         for (const char* a : r.adapters)
             add_adapter_req(s, a, 1);
@@ -1689,7 +1692,7 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
         }
         if (rj) {
             UiList<RejectedStepMach>::cursor_t cur = nullptr;
-            while (s->rejectList.next(cur)) s->rejectList.delete_next(cur);
+            while (s->nextRejection(cur)) s->dropRejection(cur);
             delete rj;
         }
         s->rel_ref("test");

@@ -444,6 +444,9 @@ TEST_F(StagingCycle, StagingHostListsFromTheApplicationsWindow)
         app->stepVars()->blocking = row.blocking;
         std::vector<int> tasks, instances;
         for (cmStep* s : {in, app, out}) {
+            // A machine array left from an earlier placement.
+            s->run_mach = {machine};
+            s->run_mach_count = 1;
             tasks.push_back(s->totalTasks);
             instances.push_back(static_cast<int>(s->run_mach.size()));
         }
@@ -453,8 +456,11 @@ TEST_F(StagingCycle, StagingHostListsFromTheApplicationsWindow)
             EXPECT_EQ(s->hostList.size(), row.hosts) << s->id().chars();
             if (row.hosts > 0) {
                 EXPECT_STREQ(s->hostList[0].chars(), machine->name.chars()) << s->id().chars();
-                // Made anew: one slot for the node's one instance.
-                EXPECT_EQ(s->run_mach.size(), 1u) << s->id().chars();
+                // Checked anew for the new shape: nothing is held until a
+                // machine is charged.
+                EXPECT_TRUE(s->run_mach.empty()) << s->id().chars();
+                EXPECT_EQ(s->run_mach_count, 0) << s->id().chars();
+                EXPECT_EQ(s->machineArrayMissing, 0) << s->id().chars();
             }
         }
         if (row.hosts == 0) {
