@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,41 @@ TEST(JobQueueTyped, ACallerThatLeavesTheControlComesBackWithoutIt) {
     }
     EXPECT_EQ(back, stored);
     EXPECT_EQ(back.size(), 6u);
+}
+
+// A commit that leaves the control does not queue for it at its end:
+// another thread that took the control while the commit worked, and keeps
+// it until the commit returns (at most five seconds), does not hold the
+// commit up.
+TEST(JobQueueTyped, ACommitThatLeavesTheControlDoesNotWaitForItsNextHolder) {
+    Dir d;
+    std::string path = d.path + "/job_queue";
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    ASSERT_EQ(q.error(), 0);
+    Job* job = Job::createNew();
+    job->jobqueue_key = job->jobNumber = 1;
+    job->scheddHost("hostA.example.org");
+    job->createId();
+    job->addStep(Step::createNew());
+    ASSERT_EQ(Thread::gainControl(), 1);
+    std::atomic<int> asking{0}, returned{0}, releasedOnReturn{0};
+    std::thread next([&] {
+        asking = 1;
+        Thread::gainControl();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        releasedOnReturn = returned.load();
+        Thread::loseControl();
+    });
+    while (!asking.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // waiting for the control by now
+    EXPECT_EQ(q.commitJob(*job, 1), 0);
+    returned = 1;
+    next.join();
+    EXPECT_EQ(releasedOnReturn.load(), 1);
+    EXPECT_FALSE(Thread::hasControl());
+    delete job;
 }
 
 }  // namespace
