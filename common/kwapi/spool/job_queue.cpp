@@ -255,13 +255,15 @@ struct JobQueue::Impl {
             held.push_back(i);
             outerGaveUp = freed;
             if (gaveUp) freed = true;
+            keepsControlUp = leaveNext;
+            leaveNext = false;
         }
         ~Hold()
         {
             held.pop_back();
             if (owns_lock()) unlock();
             freed = outerGaveUp;
-            Thread::resume_control(gaveUp);
+            if (!keepsControlUp) Thread::resume_control(gaveUp);
         }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -275,8 +277,13 @@ struct JobQueue::Impl {
         // The stores whose operation the calling thread is in, one entry
         // per hold.
         static thread_local std::vector<const Impl*> held;
+        // Set by a caller that leaves the control (commitJobRecords'
+        // leaveControl): the next hold of the thread gives it up after its
+        // ticket is drawn, as every hold does, and does not take it back.
+        static thread_local bool leaveNext;
         int gaveUp = 0;
         bool outerGaveUp = false;
+        bool keepsControlUp = false;
         static void take(std::unique_lock<std::recursive_mutex>& lk) {
             if (lk.try_lock()) return;
             ControlGivenUp waiting;
@@ -1076,6 +1083,7 @@ struct JobQueue::Impl {
 
 thread_local bool JobQueue::Impl::Hold::freed = false;
 thread_local std::vector<const JobQueue::Impl*> JobQueue::Impl::Hold::held;
+thread_local bool JobQueue::Impl::Hold::leaveNext = false;
 
 JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
     : impl(new Impl) {
@@ -1188,9 +1196,10 @@ int JobQueue::clearJobQueueKey(int n) {
 }
 
 int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
-                               int wait) {
+                               int wait, int leaveControl) {
     const char* fn = "store";
     Impl::Entering in(impl);
+    Impl::Hold::leaveNext = leaveControl != 0;
     Impl::Hold lk(impl);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)

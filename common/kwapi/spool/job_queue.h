@@ -105,9 +105,12 @@ public:
     // where it is (no second version), so a crash before that write has
     // ended may lose it whole; when they supersede records already stored
     // (not provisional ones), it waits for the sync as commitJob does and
-    // the records are not provisional.
+    // the records are not provisional. With leaveControl a caller that
+    // holds the thread control gives it up once the records have their
+    // turn for the store (drawn under the control, as every operation's)
+    // and does not take it back: it returns without it.
     int commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
-                         int wait = 1);
+                         int wait = 1, int leaveControl = 0);
     int updateStep(int key, int step, const datum& bytes) { return storeStep(key, step, bytes); }
     // Copies a record's bytes into out (malloc'ed; the caller frees
     // out.dptr). 1 found, 0 not present, -1 failure (damaged or unreadable).
@@ -135,13 +138,16 @@ public:
     // Writes the job record and every step record and makes them durable
     // with one sync, shared with every other commit that queued while the
     // previous sync ran (group commit). Returns after the sync: 0, or -1
-    // (nothing of it is known to be on disk).
-    int commitJob(Job& job);
+    // (nothing of it is known to be on disk). With leaveControl the job is
+    // encoded under the caller's thread control, which is then given up for
+    // the write and the sync and not taken back: the caller goes on
+    // without it (a caller that does not hold it is not changed).
+    int commitJob(Job& job, int leaveControl = 0);
     // commitJob without waiting for the sync (see commitJobRecords): for a
     // new job's first records, provisional until the later commitJob that
     // replaces them in place and makes them durable; a crash before that
-    // commit has returned may lose them whole.
-    int writeJob(Job& job);
+    // commit has returned may lose them whole. leaveControl as commitJob's.
+    int writeJob(Job& job, int leaveControl = 0);
     int update(Job& job);
     int update(Step& step);
     int store(Step& step);
@@ -191,7 +197,7 @@ protected:
     int scanTexts(char kind, TextScanFcn fcn, void* arg, const char* fn);
 
 private:
-    int commitJobBytes(Job& job, int wait);
+    int commitJobBytes(Job& job, int wait, int leaveControl);
 
     struct Impl;
     Impl* impl;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/log/kw_debug.h"
@@ -63,11 +64,21 @@ int JobQueue::store(Job& job, int) {
 
 int JobQueue::update(Job& job) { return store(job, 0); }
 
-int JobQueue::commitJob(Job& job) { return commitJobBytes(job, 1); }
+int JobQueue::commitJob(Job& job, int leaveControl) { return commitJobBytes(job, 1, leaveControl); }
 
-int JobQueue::writeJob(Job& job) { return commitJobBytes(job, 0); }
+int JobQueue::writeJob(Job& job, int leaveControl) { return commitJobBytes(job, 0, leaveControl); }
 
-int JobQueue::commitJobBytes(Job& job, int wait) {
+int JobQueue::commitJobBytes(Job& job, int wait, int leaveControl) {
+    // Only the encoding reads the job. The store's operation gives the
+    // control up anyway; a caller that leaves it does not queue for it
+    // again at the end, whatever the outcome (an early failure gives it
+    // up here).
+    struct Leave {
+        int on;
+        ~Leave() {
+            if (on) Thread::loseControl();
+        }
+    } leave{leaveControl};
     int key = job.jobqueue_key;
     if (key < 1) {
         dprintfx(D_ALWAYS, 0, "JobQueue::commitJob: job %s has no job queue key\n", job.id().chars());
@@ -90,7 +101,7 @@ int JobQueue::commitJobBytes(Job& job, int wait) {
             steps.emplace_back(s->number, b);
         }
     }
-    if (rc == 0) rc = commitJobRecords(key, jobBytes, steps, wait);
+    if (rc == 0) rc = commitJobRecords(key, jobBytes, steps, wait, leaveControl);
     free(jobBytes.dptr);
     for (auto& st : steps) free(st.second.dptr);
     return rc;

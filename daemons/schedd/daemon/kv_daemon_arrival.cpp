@@ -18,6 +18,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "records/job/step_vars.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
@@ -182,6 +183,38 @@ static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s, int forwarde
     return 0;
 }
 
+// The executables and the job command file of an arriving batch job,
+// received into the spool and synced: null, or what failed. The files'
+// bytes are synced together once all are in (nothing relies on them being
+// durable until the job is stored complete, and the start-up sweep
+// removes them after a crash), and the names once for all of them, side
+// by side with the bytes. All of it waits on the submitter and the disk
+// and touches only the stream, the spool and the job's own names: it runs
+// without the thread control (a caller that holds it has it given up for
+// the whole of it, not taken back after every read, write and sync).
+static const char* receive_arriving_files(KvDaemon& d, KwStream& s, KvJob* job)
+{
+    ControlGivenUp waits;
+    SpoolFileTransfer::PendingSyncs unsynced;
+    if (!d.receiveSubmitExecutables(s, job, &unsynced))
+        return "JOB_ARRIVED: Cannot receive executables from request.\n";
+    if (s.peerVersion() >= 100) {
+        s.decode();
+        int flag = 0;
+        if (!s.route(flag) || !s.skiprecord()) return "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
+        if (flag != 0) {
+            dprintfx(0, 0x8, "(MUSTER)JOB_ARRIVED: Receiving users JCF.\n");
+            if (!d.receiveSubmitUsersJCF(s, job, &unsynced))
+                return "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+        }
+    }
+    int dirFailed = 0;
+    if (unsynced.syncAll(d.spoolDirectory().chars(), dirFailed) != 0)
+        return dirFailed ? "JOB_ARRIVED: Cannot sync the spool directory.\n"
+                         : "JOB_ARRIVED: Cannot sync the spool files.\n";
+    return nullptr;
+}
+
 void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
 {
     (void)peer;
@@ -253,7 +286,14 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     // That record needs no sync of its own: the complete commit below makes
     // it durable, and a crash before then leaves the marked record or none,
     // and the start-up sweep removes the job's files either way.
-    if (jobQueue == nullptr || jobQueue->writeJob(*job) < 0) {
+    // From its write to the files' sync the arrival waits on the store, the
+    // submitter and the disk and changes nothing of the job: the thread
+    // control is left once the record is encoded and taken again only
+    // before the job is changed, so the submitter's waits take no turn of
+    // it after each read and write. Every road that ends the arrival meanwhile
+    // takes it back first.
+    if (jobQueue == nullptr || jobQueue->writeJob(*job, 1) < 0) {
+        Thread::gainControl();
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
                  job->id().chars());
         send_int_answer(s, 0);
@@ -267,42 +307,21 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         if (jobQueue) jobQueue->terminate(*job);
     };
     if (!send_int_answer(s, 1)) {
+        Thread::gainControl();
         remove();
         job->rel_ref(kArrived);
         return;
     }
+    const char* failure = job->isBatch() ? receive_arriving_files(*this, s, job) : nullptr;
+    Thread::gainControl();
+    if (failure) {
+        dprintfx(D_ALWAYS, 0, "%s", failure);
+        remove();
+        send_int_answer(s, 0);
+        job->rel_ref(kArrived);
+        return;
+    }
     if (job->isBatch()) {
-        const char* failure = nullptr;
-        // The files' bytes are synced together once all are in: nothing
-        // relies on them being durable until the job is stored complete,
-        // and the start-up sweep removes them after a crash.
-        SpoolFileTransfer::PendingSyncs unsynced;
-        if (!receiveSubmitExecutables(s, job, &unsynced)) {
-            failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
-        } else if (s.peerVersion() >= 100) {
-            s.decode();
-            int flag = 0;
-            if (!s.route(flag) || !s.skiprecord()) {
-                failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
-            } else if (flag != 0) {
-                dprintfx(0, 0x8, "(MUSTER)JOB_ARRIVED: Receiving users JCF.\n");
-                if (!receiveSubmitUsersJCF(s, job, &unsynced))
-                    failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
-            }
-        }
-        // The names, once for all of them, synced side by side with the
-        // bytes, before the job that needs them is stored complete.
-        int dirFailed = 0;
-        if (!failure && unsynced.syncAll(spoolDir.chars(), dirFailed) != 0)
-            failure = dirFailed ? "JOB_ARRIVED: Cannot sync the spool directory.\n"
-                                : "JOB_ARRIVED: Cannot sync the spool files.\n";
-        if (failure) {
-            dprintfx(D_ALWAYS, 0, "%s", failure);
-            remove();
-            send_int_answer(s, 0);
-            job->rel_ref(kArrived);
-            return;
-        }
         // A local job's input files are copied to their names on this
         // cluster as its owner before the submitter hears it is accepted.
         string copyError;
@@ -324,13 +343,17 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     }
 
     // Complete: the mark cleared and the submitting credential set, durably,
-    // before the submitter hears that the job is accepted.
+    // before the submitter hears that the job is accepted. The control is
+    // left once the job is encoded: the wait for the sync, the first step's
+    // lock and the answer need none of it, and the control is taken again
+    // only after the answer (or on a road that ends the arrival first).
     job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
     if (job->credential()) job->submittingCredential(*job->credential());
     dprintfx(0x1000000, 0, "(%s)Spooling credentials\n", job->id().chars());
-    const int committed = jobQueue->commitJob(*job);
+    const int committed = jobQueue->commitJob(*job, 1);
     if (committed >= 0) dprintfx(0x1000000, 0, "(%s)Spooled credentials\n", job->id().chars());
     if (committed < 0) {
+        Thread::gainControl();
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
                  dprintf_command(), job->id().chars(), JobQueue::err.chars());
         remove();
@@ -345,6 +368,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         firstRec->Lock(kArrived);
         dprintfx(0, 0x1, "AR: %s: step %s is locked.\n", kArrived, firstRec->id().chars());
     } else if (first) {
+        Thread::gainControl();
         dprintfx(D_ALWAYS, 0, "%s: Unable to find job step %s on Schedd BTree for recently added job %s.\n", kArrived,
                  first->id().chars(), job->id().chars());
         remove();
@@ -361,7 +385,9 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         }
     };
 
-    if (!send_int_answer(s, 1)) {
+    const int answered = send_int_answer(s, 1);
+    Thread::gainControl();
+    if (!answered) {
         // The submitter never heard of the job: it leaves no trace.
         unlock();
         remove();

@@ -549,6 +549,8 @@ int ScheddCommands::registerAll(KvDaemon& d)
 
 // ---------------------------------------------------------------- 30
 
+void GetJobidInboundTransaction::set_thread_control() { kw_thread_lose_control(); }
+
 void GetJobidInboundTransaction::do_command()
 {
     KvDaemon& d = daemon();

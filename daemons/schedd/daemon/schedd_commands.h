@@ -34,9 +34,14 @@ void refuse_schedd_transaction(InboundTransAction& t);
 // Logs that the request `what` from t's peer is refused, and why.
 void refusal(InboundTransAction& t, const char* what, const char* why);
 
+// A job number is drawn beside the other transactions: what it touches
+// (the job store's counter under the tree lock, the grants under their
+// mutex, the daemon's state word and host name) has locks of its own, so
+// a submitter's first exchange never queues for the thread control.
 class GetJobidInboundTransaction : public InboundTransAction {
 public:
     GetJobidInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override;
     void do_command() override;
 };
 

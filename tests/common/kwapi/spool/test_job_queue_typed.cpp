@@ -1,15 +1,21 @@
 // The typed spool forms: a job with its steps stored through the object
 // model's spool encoding comes back whole from scan after a reopen, with
-// later step updates applied; reservations likewise.
+// later step updates applied; reservations likewise. A job written or
+// committed by a caller that leaves the thread control is stored as
+// any other, and the caller comes back without the control.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/concurrency/thread.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
 #include "records/job/reservation.h"
@@ -115,6 +121,95 @@ TEST(JobQueueTyped, ReservationsComeBackAfterReopen) {
     EXPECT_STREQ(all[1]->id.chars(), "hostA.3.r");
     EXPECT_EQ(all[1]->expiration, -1);
     for (Reservation* r : all) delete r;
+}
+
+// Each row: the provisional write or the commit, whether the caller
+// leaves the control, holds it when it calls, and gives the job a key.
+// A caller that leaves the control never has it on return, whatever the
+// outcome; one that keeps it has it back; one that held none is given
+// none. What was stored comes back from a reopen.
+TEST(JobQueueTyped, ACallerThatLeavesTheControlComesBackWithoutIt) {
+    struct Row {
+        int commit, leave, held, keyed;
+        int rc, heldAfter;
+    };
+    const Row rows[] = {
+        {1, 1, 1, 1, 0, 0}, {0, 1, 1, 1, 0, 0}, {1, 0, 1, 1, 0, 1}, {0, 0, 1, 1, 0, 1},
+        {1, 1, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}, {1, 1, 1, 0, -1, 0}, {1, 0, 1, 0, -1, 1},
+    };
+    Dir d;
+    std::string path = d.path + "/job_queue";
+    std::vector<std::string> stored;
+    {
+        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        ASSERT_EQ(q.error(), 0);
+        int n = 0;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(n);
+            Job* job = Job::createNew();
+            job->jobNumber = ++n;
+            job->jobqueue_key = r.keyed ? n : 0;
+            job->name(("row" + std::to_string(n)).c_str());
+            job->scheddHost("hostA.example.org");
+            job->createId();
+            Step* s = Step::createNew();
+            s->number = 0;
+            job->addStep(s);
+            if (r.held) {
+                ASSERT_EQ(Thread::gainControl(), 1);
+            }
+            int rc = r.commit ? q.commitJob(*job, r.leave) : q.writeJob(*job, r.leave);
+            EXPECT_EQ(rc, r.rc);
+            EXPECT_EQ(Thread::hasControl() ? 1 : 0, r.heldAfter);
+            Thread::loseControl();
+            if (rc == 0) stored.push_back(job->name().chars());
+            delete job;
+        }
+    }
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    std::vector<std::string> back;
+    for (Job* j : q.scan_all()) {
+        EXPECT_EQ(j->stepCount(), 1);
+        back.push_back(j->name().chars());
+        delete j;
+    }
+    EXPECT_EQ(back, stored);
+    EXPECT_EQ(back.size(), 6u);
+}
+
+// A commit that leaves the control does not queue for it at its end:
+// another thread that took the control while the commit worked, and keeps
+// it until the commit returns (at most five seconds), does not hold the
+// commit up.
+TEST(JobQueueTyped, ACommitThatLeavesTheControlDoesNotWaitForItsNextHolder) {
+    Dir d;
+    std::string path = d.path + "/job_queue";
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    ASSERT_EQ(q.error(), 0);
+    Job* job = Job::createNew();
+    job->jobqueue_key = job->jobNumber = 1;
+    job->scheddHost("hostA.example.org");
+    job->createId();
+    job->addStep(Step::createNew());
+    ASSERT_EQ(Thread::gainControl(), 1);
+    std::atomic<int> asking{0}, returned{0}, releasedOnReturn{0};
+    std::thread next([&] {
+        asking = 1;
+        Thread::gainControl();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        releasedOnReturn = returned.load();
+        Thread::loseControl();
+    });
+    while (!asking.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // waiting for the control by now
+    EXPECT_EQ(q.commitJob(*job, 1), 0);
+    returned = 1;
+    next.join();
+    EXPECT_EQ(releasedOnReturn.load(), 1);
+    EXPECT_FALSE(Thread::hasControl());
+    delete job;
 }
 
 }  // namespace
