@@ -201,7 +201,7 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
     std::string storePath = dir + "/job_queue";
     JobQueue* q = new JobQueue(storePath.c_str(), O_RDWR, 0660, nullptr, nullptr);
     if (q->error()) {
-        std::string e = JobQueue::err.chars();
+        std::string e = JobQueue::errText().chars();
         delete q;
         give(error, text_error(KwError::ERROR, std::string(dprintf_command()) + ": The job store " + storePath +
                                                    " cannot be opened (is its Vorax_schedd still running?): " + e +
@@ -266,7 +266,7 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
         if (o.done && !o.failed) {
             if (q->terminate(*job) != 0)
                 dprintfx(D_ALWAYS, 0, "kw_move_spool: job %s was moved but stays in %s: %s\n", id.c_str(),
-                         storePath.c_str(), JobQueue::err.chars());
+                         storePath.c_str(), JobQueue::errText().chars());
             else
                 remove_spool_files(dir, *job);
             report(callback, id, 0, o.text.empty() ? nullptr : text_error(KwError::INFO, o.text));

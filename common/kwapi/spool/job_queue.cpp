@@ -309,9 +309,10 @@ struct JobQueue::Impl {
     }
 
     // The daemon's code, run from inside an operation (the owner's
-    // callback, the text of JobQueue::err, which callers read under the
-    // thread control): with the control taken back when the operation
-    // gave it up.
+    // callback, the setting of JobQueue::err): with the control taken
+    // back when the operation gave it up. An operation of a caller that
+    // runs without the control runs them without it, so err is read
+    // through errText(), under the lock its setting holds.
     struct ControlBack {
         ControlBack() : retake(Hold::freed) {
             if (retake) Thread::resume_control(1);
@@ -1115,6 +1116,11 @@ JobQueue::~JobQueue() {
 }
 
 const char* JobQueue::path() const { return impl->path.c_str(); }
+
+string JobQueue::errText() {
+    std::lock_guard<std::mutex> g(errMutex);
+    return err;
+}
 
 int JobQueue::error() {
     Impl::Hold g(impl);

@@ -62,15 +62,20 @@ class JobQueue {
 public:
     // Opens (creating when flags hold O_CREAT) the store at path with the
     // given mode. On failure error() is true and JobQueue::err holds the
-    // reason; the caller turns that into its own error report.
+    // reason (errText()); the caller turns that into its own error report.
     JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg);
     virtual ~JobQueue();
 
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
 
-    // The last error of any store ("path: what failed: errno text").
+    // The last error of any store ("path: what failed: errno text"). A
+    // failing operation sets it on whatever thread runs it, with or without
+    // the thread control (a caller that runs without it, such as the job
+    // number's draw, fails without it): read it through errText().
     static string err;
+    // A copy of err, taken under the lock its writers hold.
+    static string errText();
 
     const char* path() const;
     // 1 while the store is unusable. A store in error tries to get going

@@ -893,7 +893,7 @@ KwError* make_store_error(const char* text, const char* sig)
 {
     KwError* e = new KwError(1, 1, 0, 0, 0, text);
     e->arg(sig);
-    dprintfx(D_ALWAYS, 0, "%s\n", JobQueue::err.chars());
+    dprintfx(D_ALWAYS, 0, "%s\n", JobQueue::errText().chars());
     return e;
 }
 

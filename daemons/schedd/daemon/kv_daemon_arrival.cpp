@@ -355,7 +355,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     if (committed < 0) {
         Thread::gainControl();
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
-                 dprintf_command(), job->id().chars(), JobQueue::err.chars());
+                 dprintf_command(), job->id().chars(), JobQueue::errText().chars());
         remove();
         send_int_answer(s, 0);
         job->rel_ref(kArrived);

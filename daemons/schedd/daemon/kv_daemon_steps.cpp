@@ -1766,7 +1766,7 @@ void KvDaemon::terminateJob(Job* job, int)
     deleteJob(job);
     if (jobQueue && jobQueue->terminate(*job) < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
-                 dprintf_command(), job->id().chars(), JobQueue::err.chars());
+                 dprintf_command(), job->id().chars(), JobQueue::errText().chars());
         // Removed again once the spool works, or the ended job would come
         // back from the store at the next start and run again.
         markSpoolRedo(job, 1);

@@ -583,6 +583,37 @@ TEST_F(JobQueueTest, UnopenableStoreReportsError) {
     EXPECT_EQ(q.storeJob(1, D("x")), -1);
 }
 
+// A store's failure sets the last error on the failing caller's thread,
+// which may run without the thread control (the job number's draw): a
+// reader on another thread, with the control or not, gets one whole text
+// of a failure through errText(), never a text being replaced.
+TEST_F(JobQueueTest, TheLastErrorIsReadWholeBesideAFailureOnAnotherThread) {
+    const std::string bad[] = {dir + "/missing-a/job_queue", dir + "/missing-bb/job_queue"};
+    std::set<std::string> texts;
+    for (const std::string& p : bad) {
+        JobQueue q(p.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        ASSERT_EQ(q.error(), 1);
+        texts.insert(JobQueue::errText().chars());
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    std::atomic<int> done{0};
+    std::thread failing([&] {
+        for (int i = 0; i < 2000; i++) {
+            JobQueue q(bad[i % 2].c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        }
+        done = 1;
+    });
+    ASSERT_EQ(Thread::gainControl(), 1);
+    int reads = 0, whole = 0;
+    while (!done.load() || reads == 0) {
+        reads++;
+        whole += texts.count(JobQueue::errText().chars()) == 1;
+    }
+    Thread::loseControl();
+    failing.join();
+    EXPECT_EQ(whole, reads);
+}
+
 TEST_F(JobQueueTest, ReservationAndFairShareStores) {
     {
         ReservationQueue r((dir + "/reservation_queue").c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
