@@ -344,9 +344,9 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
 
     // Complete: the mark cleared and the submitting credential set, durably,
     // before the submitter hears that the job is accepted. The control is
-    // left once the job is encoded: the wait for the sync, the first step's
-    // lock and the answer need none of it, and the control is taken again
-    // only after the answer (or on a road that ends the arrival first).
+    // left once the job is encoded: the wait for the sync and the first
+    // step's lock need none of it, and the control is taken again before
+    // the answer (or on a road that ends the arrival first).
     job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
     if (job->credential()) job->submittingCredential(*job->credential());
     dprintfx(0x1000000, 0, "(%s)Spooling credentials\n", job->id().chars());
@@ -385,8 +385,11 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         }
     };
 
-    const int answered = send_int_answer(s, 1);
+    // The control is taken back before the answer: the submitter may ask
+    // about its job as soon as it hears of it, and nothing of this daemon
+    // runs between that answer and the job's announcement.
     Thread::gainControl();
+    const int answered = send_int_answer(s, 1);
     if (!answered) {
         // The submitter never heard of the job: it leaves no trace.
         unlock();
