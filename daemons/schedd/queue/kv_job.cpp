@@ -16,11 +16,7 @@ Element* KvJobStructure::fetch(KW_Specification spec)
     switch (static_cast<int>(spec)) {
     case KWS_JOB_CLUSTER_FILE_FLAGS: e = Element::allocate_int64(clusterFileFlags); break;
     case KWS_JOB_MOVESPOOL_STEP_COUNT: e = Element::allocate_int(movespool_step_count); break;
-    case KWS_JOB_CLUSTER_INPUT_COPIES: {
-        Vector<string> copy;
-        for (int i = 0; i < clusterInputCopies.size(); i++) copy.insert(clusterInputCopies[i]);
-        e = Element::allocate_array(KWT_STRING, &copy);
-    } break;
+    case KWS_JOB_CLUSTER_INPUT_COPIES: e = jobcodec::FieldIO::textArray(clusterInputCopies); break;
     default: e = Job::fetch(spec); break;
     }
     if (e == nullptr)
