@@ -18,6 +18,7 @@
 #include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "model/machine_tasks.h"
+#include "model/shared_text.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/btree.h"
 #include "foundation/objects/context.h"
@@ -414,7 +415,10 @@ public:
     int bounded_cluster_tasks;
     int max_cluster_tasks_virtual;   // task limit of the placement under way
     int machine_usable;
-    RareText static_reasons;
+    // The map's reasons, shared with the steps whose map gave the same
+    // (most steps of one shape): the text is built privately and shared
+    // once the map is made.
+    SharedText static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 
