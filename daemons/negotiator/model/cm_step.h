@@ -192,11 +192,9 @@ public:
     long topDogStartTime = 0;       // its planned start then
     class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
     int topDogFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
-    // The preemptor's name, the shared step's own field under the
-    // negotiator's name, so that the job query, the job queue daemon and
-    // a restarted negotiator all see the one value: empty when a user
-    // preempted the step.
-    RareText& preemptingStepId = preemptingStep;
+    // The preemptor's name is the shared step's own preemptingStep, so
+    // that the job query, the job queue daemon and a restarted negotiator
+    // all see the one value: empty when a user preempted the step.
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;
@@ -301,14 +299,14 @@ public:
     // most severe): 0, 3, 4, 2, 1 for methods 0-4; -1 for another value.
     static int preemptMethodSeverity(int method);
     // Orders the suspension: the step's job queue daemon gets PreemptJob
-    // (95) with preemptingStepId (set by the caller; empty for a user's
+    // (95) with preemptingStep (set by the caller; empty for a user's
     // preemption); a cycle is requested, the preemption counted, and the
     // step's MPL index becomes -1. Under the backfill scheduler the
     // resources go when the job queue daemon reports the step Preempted;
     // under any other they go here (preempt_used_resources).
     void preempt();
     // preempt(), then the step is filed again as Preempt Pending (on the
-    // user or system preempted index by preemptingStepId). The caller
+    // user or system preempted index by preemptingStep). The caller
     // holds the step's write lock.
     void preempt_nohold();
     void preempt_hold() { preempt_nohold(); }

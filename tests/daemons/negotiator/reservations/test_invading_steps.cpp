@@ -303,7 +303,7 @@ TEST_F(InvadingSteps, AtSetUpAPreemptableStepIsPreemptedForTheReservationAndANon
     EXPECT_EQ(RESERVATION_SETUP, r->reservationStatus);
     EXPECT_EQ((std::vector<std::string>{"preempt by iv.1.r"}), orders()) << "one preemption order, for the reservation";
     EXPECT_EQ(Step::PREEMPT_PENDING, preemptable->state());
-    EXPECT_STREQ("iv.1.r", preemptable->preemptingStepId.chars());
+    EXPECT_STREQ("iv.1.r", preemptable->preemptingStep.chars());
     EXPECT_STREQ("iv.1.r", preemptable->preemptor.chars());
     EXPECT_EQ(0, preemptable->preempt_event);
     EXPECT_EQ(0, preemptable->preempt_condition);
