@@ -364,18 +364,24 @@ public:
     int cpusCharged = 0;
 
     // ---- the preemption record and its logs (cm_step_preempt_history.cpp) ----
-    // The latest preempt or resume event, filled by its caller under the
-    // step's write lock just before generatePreemptionLog: who caused it
+    // The latest preempt or resume event, filled by recordPreemptionEvent
+    // under the step's write lock just before its line: who caused it
     // (the preempting step's id, a reservation's id, "user", or "N/A" when
     // the scheduler itself resumes the step), when, the time that belongs
     // with the preemptor (its expected end; negative: none), the event
     // (0 preempt, 1 resume) and what the step was then (0 running,
     // 1 preempted, 2 starting, 3 top dog).
-    RareText preemptor;
-    int preempt_time = -1;
-    int preemptor_end_time = -1;
-    int preempt_event = 1;
-    int preempt_condition = 0;
+    struct PreemptionRecord {
+        RareText preemptor;
+        int preempt_time = -1;
+        int preemptor_end_time = -1;
+        int preempt_event = 1;
+        int preempt_condition = 0;
+    };
+    // Made with the first event: most steps are never preempted.
+    std::unique_ptr<PreemptionRecord> preemptionRecord;
+    // The record as it reads: the initial values before the first event.
+    const PreemptionRecord& lastPreemption() const;
     // Appends the record's line to the step's preemption history
     // (Event#Time#Preemptor#Preemptor End#ST#, times as local
     // "%m/%d %02H:%02M:%02S" or "N/A"); a resume line replaces a resume line
