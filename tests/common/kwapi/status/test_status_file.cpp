@@ -640,11 +640,12 @@ TEST_F(StatusFileTest, UsageFileWrittenReadBackAndRefusedWhenPlanted)
     // A write makes a new file without the directory's lock (held here,
     // as by a change of a step's file that is not there yet).
     {
-        RecordFile::DirLock held(dir + "/job_usage.h.3.1");
-        ASSERT_TRUE(held.held());
         UsageFile nf(&du, dir.c_str());
         nf.fileName(string("h.3.1"));
-        std::future<int> made = std::async(std::launch::async, [&] { return nf.fileWrite(); });
+        std::future<int> made;   // its end is waited for once the lock is let go
+        RecordFile::DirLock held(dir + "/job_usage.h.3.1");
+        ASSERT_TRUE(held.held());
+        made = std::async(std::launch::async, [&] { return nf.fileWrite(); });
         ASSERT_EQ(made.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(made.get(), 0);
         EXPECT_EQ(nf.fileExists(), 1);

@@ -42,9 +42,12 @@ TEST(StepGate, WorkOnAStepKeepsOnlyThatStepsLookupsWaiting)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.firstStep) + (c.first == Held::WORK ? " work, " : " lookup, ") + c.secondStep +
                      (c.second == Held::WORK ? " work" : " lookup"));
+        // Declared before the first hold, so that a failed case lets it go
+        // before the second's end is waited for.
         StepGate gate;
+        std::future<void> second;
         Held first(gate, c.firstStep, c.first);
-        std::future<void> second = std::async(std::launch::async, [&] { Held h(gate, c.secondStep, c.second); });
+        second = std::async(std::launch::async, [&] { Held h(gate, c.secondStep, c.second); });
         if (!c.waits) {
             EXPECT_TRUE(finishes(second, 10000));
             continue;
@@ -61,9 +64,10 @@ TEST(StepGate, WorkOnAStepKeepsOnlyThatStepsLookupsWaiting)
 TEST(StepGate, AWaitingLookupGivesTheThreadControlUp)
 {
     StepGate gate;
+    std::future<void> lookup, other;   // waited for once the start below has ended
     Held start(gate, "h.3.0", Held::WORK);
     std::promise<void> holding;
-    std::future<void> lookup = std::async(std::launch::async, [&] {
+    lookup = std::async(std::launch::async, [&] {
         Thread::gainControl();
         holding.set_value();
         Held h(gate, "h.3.0", Held::LOOKUP);
@@ -71,7 +75,7 @@ TEST(StepGate, AWaitingLookupGivesTheThreadControlUp)
     });
     holding.get_future().wait();
     EXPECT_FALSE(finishes(lookup, 200));
-    std::future<void> other = std::async(std::launch::async, [] {
+    other = std::async(std::launch::async, [] {
         Thread::gainControl();
         Thread::loseControl();
     });
@@ -99,10 +103,11 @@ TEST(StepGate, AJobCommandIsDeliveredWhileAnotherStepIsBeingStarted)
         cmd->rel_ref("test");
         EXPECT_EQ(HierarchicalData::DELIVERED, rc);
     };
+    std::future<void> other, same;   // waited for once the start below has ended
     Held start(d.HIC, "node1.7.0", Held::WORK);
-    std::future<void> other = std::async(std::launch::async, [&] { deliver("node1.8.0"); });
+    other = std::async(std::launch::async, [&] { deliver("node1.8.0"); });
     EXPECT_TRUE(finishes(other, 10000));
-    std::future<void> same = std::async(std::launch::async, [&] { deliver("node1.7.0"); });
+    same = std::async(std::launch::async, [&] { deliver("node1.7.0"); });
     EXPECT_FALSE(finishes(same, 200));
     start.release();
     EXPECT_TRUE(finishes(same, 10000));
