@@ -317,6 +317,15 @@ public:
     }
     template <class R, class D, class Init>
     void record(int sp, RecordSlot<R, D>& slot, unsigned int sel, Init init) {
+        slotRecord<R, D>(sp, slot, sel, init);
+    }
+    // A slot of a slot table: as a slot of its own.
+    template <class R, class D, class B>
+    void record(int sp, TableSlot<R, D, B>& slot, unsigned int sel = S_ALL) {
+        slotRecord<R, D>(sp, slot, sel, [](R&) {});
+    }
+    template <class R, class D, class Slot, class Init>
+    void slotRecord(int sp, Slot& slot, unsigned int sel, Init init) {
         if (!wants(sp, sel)) return;
         switch (mode) {
         case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value
