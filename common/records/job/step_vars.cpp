@@ -47,7 +47,7 @@ JOBCODEC_DEFINE(UserSpecifiedStepData)
 // ---------------------------------------------------------------------
 
 StepVars::StepVars()
-    : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), jobClass((const char*)nullptr), imageSize(0), largePage(0),
+    : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), imageSize(0), largePage(0),
       hold(NO_HOLD), notification(NOTIFY_NEVER), startdate(0), userPriority(50), disk(0), int26(0),
       machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), movedFlags(0),
       flags(ROTATE), coreLimit(limits), cpuLimit(limits), dataLimit(limits), asLimit(limits),

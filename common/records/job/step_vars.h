@@ -11,6 +11,7 @@
 #define VORAX_RECORDS_JOB_STEP_VARS_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/objects/context.h"
 #include "records/job/kw_limit.h"
 #include "foundation/wire/vector.h"
@@ -100,19 +101,19 @@ public:
     RareText ckptExecuteDir;
     int ckptExecDirSrc;
     RareText ckptFile;
-    string jobClass;
+    SharedText jobClass;
     RareText comment;
     RecordSlot<EnvRef> envRef;
     string errorFile;
     long long imageSize;
     int largePage;
-    string initialDir;
+    SharedText initialDir;
     RareText text14;
     RareText text15;
-    string shell;
-    string group;
+    SharedText shell;
+    SharedText group;
     int hold;
-    string inputFile;
+    SharedText inputFile;
     int notification;
     RareText notifyUser;
     string outputFile;
