@@ -44,9 +44,26 @@ struct FreshRecord {
     static bool isEmpty(const R& r) { return r.isUnset() != 0; }
 };
 
-template <class R, class D = FreshRecord<R>>
-class RecordSlot {
+// What every slot reads as, given its get() and make(init): the record,
+// and make() with nothing to prepare.
+template <class Slot, class R>
+class SlotReads {
 public:
+    operator const R&() const { return self().get(); }
+    const R& operator*() const { return self().get(); }
+    const R* operator->() const { return &self().get(); }
+    R& make() {
+        return static_cast<Slot*>(this)->make([](R&) {});
+    }
+
+private:
+    const Slot& self() const { return *static_cast<const Slot*>(this); }
+};
+
+template <class R, class D = FreshRecord<R>>
+class RecordSlot : public SlotReads<RecordSlot<R, D>, R> {
+public:
+    using SlotReads<RecordSlot<R, D>, R>::make;
     RecordSlot() {}
     ~RecordSlot() {
         if (R* r = held.load(std::memory_order_acquire))
@@ -60,15 +77,9 @@ public:
         const R* r = held.load(std::memory_order_acquire);
         return r != nullptr ? *r : D::empty();
     }
-    operator const R&() const { return get(); }
-    const R& operator*() const { return get(); }
-    const R* operator->() const { return &get(); }
 
     // The slot's own record, made when it has none; init(record) prepares
     // a record made here before any other thread can see it.
-    R& make() {
-        return make([](R&) {});
-    }
     template <class Init>
     R& make(Init init) {
         return first_use(held, [&init] {
@@ -203,8 +214,9 @@ private:
 // A slot of a SlotTable<B> (B: R or a base of it) that the same record
 // holds before it, at most 255 bytes away; D as for RecordSlot.
 template <class R, class D = FreshRecord<R>, class B = R>
-class TableSlot {
+class TableSlot : public SlotReads<TableSlot<R, D, B>, R> {
 public:
+    using SlotReads<TableSlot<R, D, B>, R>::make;
     explicit TableSlot(SlotTable<B>& table) {
         const long distance = reinterpret_cast<const char*>(this) - reinterpret_cast<const char*>(&table);
         if (distance <= 0 || distance > 255)
@@ -219,15 +231,9 @@ public:
         const B* r = table().find(back);
         return r != nullptr ? static_cast<const R&>(*r) : D::empty();
     }
-    operator const R&() const { return get(); }
-    const R& operator*() const { return get(); }
-    const R* operator->() const { return &get(); }
 
     // The slot's own record, made when it has none (init prepares one made
     // here before any other thread can see it).
-    R& make() {
-        return make([](R&) {});
-    }
     template <class Init>
     R& make(Init init) {
         return static_cast<R&>(table().make(back, [&init]() -> B* {
