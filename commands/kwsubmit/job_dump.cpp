@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <string>
+#include <utility>
 
 #include "foundation/log/kw_printer.h"
 #include "records/job/credential.h"
@@ -17,27 +17,59 @@
 
 namespace {
 
-// A labelled line: the label padded to 26, a colon, the value.
-std::ostream& label(const char* l)
+// The dump is written with the C library's stream, not the C++ one: a
+// program that holds a C++ standard stream sets up those streams and their
+// locale at every start, and this one runs for a few milliseconds each
+// time a job is submitted. Each line is flushed as it ends.
+void end_line()
 {
-    std::string s = l;
-    if (s.size() < 26) s.append(26 - s.size(), ' ');
-    return std::cout << s << ":";
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
-void addr(const char* l, const void* p) { label(l) << p << std::endl; }
-void num(const char* l, long long v) { label(l) << v << std::endl; }
-void unum(const char* l, unsigned long long v) { label(l) << v << std::endl; }
-void text(const char* l, const char* t) { label(l) << (t ? t : "") << std::endl; }
+// A labelled line's head: the label padded to 26, a colon.
+void label(const char* l) { std::printf("%-26s:", l); }
+
+void addr(const char* l, const void* p)
+{
+    label(l);
+    if (p) std::printf("%p", p);
+    else std::fputc('0', stdout);
+    end_line();
+}
+void num(const char* l, long long v)
+{
+    label(l);
+    std::printf("%lld", v);
+    end_line();
+}
+void unum(const char* l, unsigned long long v)
+{
+    label(l);
+    std::printf("%llu", v);
+    end_line();
+}
+void text(const char* l, const char* t)
+{
+    label(l);
+    std::fputs(t ? t : "", stdout);
+    end_line();
+}
 void text(const char* l, const string& t) { text(l, t.chars()); }
-void flag(const char* l, bool b) { label(l) << (b ? "TRUE " : "FALSE") << std::endl; }
+void flag(const char* l, bool b) { text(l, b ? "TRUE " : "FALSE"); }
 void when(const char* l, long v)
 {
     time_t t = static_cast<time_t>(v);
     char buf[64];
-    label(l) << (ctime_r(&t, buf) ? buf : "\n") << std::flush;
+    label(l);
+    std::fputs(ctime_r(&t, buf) ? buf : "\n", stdout);
+    std::fflush(stdout);
 }
-void banner(const char* b) { std::cout << b << std::endl; }
+void banner(const char* b)
+{
+    std::fputs(b, stdout);
+    end_line();
+}
 
 // A block: its banner before and after what it holds.
 struct Block {
@@ -56,7 +88,8 @@ const char* name_of(int v, std::initializer_list<const char*> names, const char*
 
 void limit(const char* l, const KwLimit& k)
 {
-    std::cout << l << k.soft << "  H = " << k.hard << std::endl;
+    std::printf("%s%lld  H = %lld", l, k.soft, k.hard);
+    end_line();
 }
 
 }  // namespace
@@ -147,15 +180,15 @@ int print_step(Step* s)
     flag("Step::isNotSharedStep", s->nodeUsage == 2);
     flag("Step::isNotShared", s->nodeUsage == 3);
     flag("Step::isSliceNotShared", s->nodeUsage == 4);
-    std::cout << std::endl;
+    end_line();
     const std::pair<unsigned int, const char*> bits[] = {{0x8, "Step::flags()             :SYSTEM_HOLD"},
                                                          {0x10, "Step::flags()             :USER_HOLD"},
                                                          {0x1000, "Step::flags()             :BULKXFER"},
                                                          {0x10000, "Step::flags()             :IMMEDIATE"},
                                                          {0x20000, "Step::flags()             :NO_ALLOCATE"}};
     for (const auto& b : bits)
-        if (s->stepFlags & b.first) std::cout << b.second << std::endl;
-    std::cout << std::endl;
+        if (s->stepFlags & b.first) banner(b.second);
+    end_line();
     UiLink<AdapterReq>* ac = nullptr;
     for (AdapterReq* a = s->adapterReqs.next(ac); a; a = s->adapterReqs.next(ac)) print_adapter_requirements(a);
     print_stepvars(s->stepVars());
@@ -178,7 +211,7 @@ int print_adapter_requirements(AdapterReq* a)
     flag("AdapterReq::isNOT_SHARED", a->sharing == 2);
     text("AdapterReq::subsystem", name_of(a->subsystem, {"IP", "US"}));
     flag("AdapterReq::isIP", a->subsystem == 0);
-    label("AdapterReq::isUS") << (a->subsystem == 1 ? "TRUE" : "FALSE") << std::endl;
+    text("AdapterReq::isUS", a->subsystem == 1 ? "TRUE" : "FALSE");
     text("AdapterReq::comm_level", name_of(a->comm_level, {"LOW", "AVERAGE", "HIGH"}));
     num("AdapterReq::instances", a->instances);
     return 0;
@@ -240,7 +273,10 @@ int print_stepvars(StepVars* v)
     addr("StepVars::EnvRef", &v->envRef.get());
     addr("EnvRef::Vector<string>", v->envRef->environment);
     if (Vector<string>* e = v->envRef->environment)
-        for (int i = 0; i < e->size(); i++) std::cout << "EnvRef::" << (*e)[i].chars() << std::endl;
+        for (int i = 0; i < e->size(); i++) {
+            std::printf("EnvRef::%s", (*e)[i].chars());
+            end_line();
+        }
     banner("---------- print_envref     ----------");
     return 0;
 }

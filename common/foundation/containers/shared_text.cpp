@@ -82,12 +82,43 @@ void SharedText::keep(Copy* c)
         c->sharers.fetch_add(1, std::memory_order_relaxed);
 }
 
+SharedText& SharedText::append(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return *this;
+    if (held != nullptr && !held->listed) {
+        held->text += text;
+        return *this;
+    }
+    Copy* made = new Copy();
+    made->listed = false;
+    made->text = get() + text;
+    drop(held);
+    held = made;
+    return *this;
+}
+
+int SharedText::tableSize()
+{
+    size_t n = 0;
+    for (SharedTextTable::Part& p : SharedTextTable::instance().parts) {
+        std::lock_guard<std::mutex> g(p.lock);
+        n += p.count;
+    }
+    return static_cast<int>(n);
+}
+
 // A count above one goes down without the lock; the last one only under
-// it, so that a look-up never finds a copy on its way out.
+// it, so that a look-up never finds a copy on its way out. A private copy
+// is its field's alone.
 void SharedText::drop(Copy* c)
 {
     if (c == nullptr)
         return;
+    if (!c->listed) {
+        delete c;
+        return;
+    }
     int n = c->sharers.load(std::memory_order_relaxed);
     while (n > 1)
         if (c->sharers.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_relaxed))

@@ -8,6 +8,11 @@
 // field another copy and never changes the one it held, so a text another
 // field shares is never changed under it.
 //
+// A text built in parts (appended to, as the negotiator builds a step's
+// map reasons) is held privately while it grows, so that every part does
+// not go through the table; share() then exchanges the private copy for
+// the table's one. Appending to a shared text first makes a private copy.
+//
 // A SharedText travels as the string it reads as: the bytes on the wire
 // and in files are those of a string field.
 //
@@ -24,9 +29,18 @@
 class SharedText {
 public:
     SharedText() {}
-    SharedText(const SharedText& other) : held(other.held) { keep(held); }
+    // A copy of a shared text is one more holder of its copy; of a private
+    // one, the table's copy of the same characters.
+    SharedText(const SharedText& other) : held(other.held) {
+        if (held != nullptr && !held->listed)
+            held = share(held->text.chars());
+        else
+            keep(held);
+    }
     ~SharedText() { drop(held); }
     SharedText& operator=(const SharedText& other) {
+        if (other.held != nullptr && !other.held->listed)
+            return set(other.held->text.chars());
         keep(other.held);
         drop(held);
         held = other.held;
@@ -34,8 +48,8 @@ public:
     }
     SharedText& operator=(const string& text) { return set(text.chars()); }
     SharedText& operator=(const char* text) { return set(text); }
-    SharedText& operator+=(const string& text) { return text.empty() ? *this : set((get() + text).chars()); }
-    SharedText& operator+=(const char* text) { return text == nullptr || *text == '\0' ? *this : set((get() + text).chars()); }
+    SharedText& operator+=(const string& text) { return append(text.chars()); }
+    SharedText& operator+=(const char* text) { return append(text); }
 
     // The text (the shared empty one while empty).
     const string& get() const { return held != nullptr ? held->text : none(); }
@@ -58,15 +72,31 @@ public:
     friend int operator!=(const string& a, const SharedText& b) { return a != b.get(); }
     friend int operator!=(const SharedText& a, const SharedText& b) { return a.get() != b.get(); }
 
-    // How many fields hold this field's copy (0 while empty).
+    // How many fields hold this field's copy (0 while empty, 1 while private).
     int sharers() const { return held != nullptr ? held->sharers.load(std::memory_order_relaxed) : 0; }
+
+    // Exchanges a private copy for the table's copy of the same characters;
+    // nothing for an empty or an already shared text.
+    void share() {
+        if (held == nullptr || held->listed)
+            return;
+        Copy* c = share(held->text.chars());
+        delete held;
+        held = c;
+    }
+    // Whether the text is the table's copy.
+    bool isShared() const { return held != nullptr && held->listed; }
+    // The distinct texts the table holds.
+    static int tableSize();
 
 private:
     // One text of the table, in its hash chain.
+    // A private copy (not listed) is its one field's alone, in no chain.
     struct Copy {
         string text;
         std::atomic<int> sharers{1};
         unsigned int hash = 0;
+        bool listed = true;
         Copy* next = nullptr;
     };
     friend struct SharedTextTable;
@@ -77,6 +107,7 @@ private:
         held = c;
         return *this;
     }
+    SharedText& append(const char* text);
     // The table's copy of the text, counted once more; null for an empty
     // or null text.
     static Copy* share(const char* text);

@@ -85,10 +85,14 @@ int UsageFile::fileWrite()
         v.bytes += n.substr(0, room);
         recs[code++] = v;
     }
+    // The file is written whole from the records above, never read and
+    // changed: no other writer's change can be lost, and a reader finds the
+    // old file or the new one (the rename). It takes no lock, so the first
+    // write of a step's file (none there yet) does not wait for the
+    // directory's lock while other steps' files are created and synced.
     std::string w;
-    RecordFile::FileLock lock(file.path());
-    if (!lock.held() || file.store(recs, 0, w) != 0) {
-        why = lock.held() ? w.c_str() : "cannot lock the file";
+    if (file.store(recs, 0, w) != 0) {
+        why = w.c_str();
         dprintfx(D_ALWAYS, 0, "UsageFile: %s\n", why.chars());
         return -1;
     }

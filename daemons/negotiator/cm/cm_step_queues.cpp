@@ -190,7 +190,7 @@ void cm::enqueue_step_preempted(cmStep* s)
         }
         m->unlockMachine(fn);
     }
-    if (s->preemptingStepId.empty())
+    if (s->preemptingStep.empty())
         enqueue_step_user_preempted(s);
     else
         enqueue_step_system_preempted(s);

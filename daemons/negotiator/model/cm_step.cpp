@@ -681,10 +681,10 @@ int step_preempted_prio_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", x->id().chars(), x->preemptingStepId.chars());
-    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", y->id().chars(), y->preemptingStepId.chars());
-    int ux = x->preemptingStepId.empty() ? 1 : 0;
-    int uy = y->preemptingStepId.empty() ? 1 : 0;
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", x->id().chars(), x->preemptingStep.chars());
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", y->id().chars(), y->preemptingStep.chars());
+    int ux = x->preemptingStep.empty() ? 1 : 0;
+    int uy = y->preemptingStep.empty() ? 1 : 0;
     if (ux && uy) {
         dprintfx(D_FULLDEBUG, 0, "Both steps are user preempted, so use step_prio_compare.\n");
         return step_prio_compare(a, b);

@@ -18,6 +18,7 @@
 #include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "model/machine_tasks.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/btree.h"
 #include "foundation/objects/context.h"
@@ -191,11 +192,9 @@ public:
     long topDogStartTime = 0;       // its planned start then
     class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
     int topDogFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
-    // The preemptor's name, the shared step's own field under the
-    // negotiator's name, so that the job query, the job queue daemon and
-    // a restarted negotiator all see the one value: empty when a user
-    // preempted the step.
-    RareText& preemptingStepId = preemptingStep;
+    // The preemptor's name is the shared step's own preemptingStep, so
+    // that the job query, the job queue daemon and a restarted negotiator
+    // all see the one value: empty when a user preempted the step.
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;
@@ -300,14 +299,14 @@ public:
     // most severe): 0, 3, 4, 2, 1 for methods 0-4; -1 for another value.
     static int preemptMethodSeverity(int method);
     // Orders the suspension: the step's job queue daemon gets PreemptJob
-    // (95) with preemptingStepId (set by the caller; empty for a user's
+    // (95) with preemptingStep (set by the caller; empty for a user's
     // preemption); a cycle is requested, the preemption counted, and the
     // step's MPL index becomes -1. Under the backfill scheduler the
     // resources go when the job queue daemon reports the step Preempted;
     // under any other they go here (preempt_used_resources).
     void preempt();
     // preempt(), then the step is filed again as Preempt Pending (on the
-    // user or system preempted index by preemptingStepId). The caller
+    // user or system preempted index by preemptingStep). The caller
     // holds the step's write lock.
     void preempt_nohold();
     void preempt_hold() { preempt_nohold(); }
@@ -365,18 +364,24 @@ public:
     int cpusCharged = 0;
 
     // ---- the preemption record and its logs (cm_step_preempt_history.cpp) ----
-    // The latest preempt or resume event, filled by its caller under the
-    // step's write lock just before generatePreemptionLog: who caused it
+    // The latest preempt or resume event, filled by recordPreemptionEvent
+    // under the step's write lock just before its line: who caused it
     // (the preempting step's id, a reservation's id, "user", or "N/A" when
     // the scheduler itself resumes the step), when, the time that belongs
     // with the preemptor (its expected end; negative: none), the event
     // (0 preempt, 1 resume) and what the step was then (0 running,
     // 1 preempted, 2 starting, 3 top dog).
-    RareText preemptor;
-    int preempt_time = -1;
-    int preemptor_end_time = -1;
-    int preempt_event = 1;
-    int preempt_condition = 0;
+    struct PreemptionRecord {
+        RareText preemptor;
+        int preempt_time = -1;
+        int preemptor_end_time = -1;
+        int preempt_event = 1;
+        int preempt_condition = 0;
+    };
+    // Made with the first event: most steps are never preempted.
+    std::unique_ptr<PreemptionRecord> preemptionRecord;
+    // The record as it reads: the initial values before the first event.
+    const PreemptionRecord& lastPreemption() const;
     // Appends the record's line to the step's preemption history
     // (Event#Time#Preemptor#Preemptor End#ST#, times as local
     // "%m/%d %02H:%02M:%02S" or "N/A"); a resume line replaces a resume line
@@ -414,7 +419,10 @@ public:
     int bounded_cluster_tasks;
     int max_cluster_tasks_virtual;   // task limit of the placement under way
     int machine_usable;
-    RareText static_reasons;
+    // The map's reasons, shared with the steps whose map gave the same
+    // (most steps of one shape): the text is built privately and shared
+    // once the map is made.
+    SharedText static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 

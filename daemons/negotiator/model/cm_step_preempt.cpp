@@ -164,7 +164,7 @@ void cmStep::preempt()
         dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the JOB_PREEMPT order is not sent.\n", fn,
                  id().chars());
     } else {
-        m->enqueueToSchedd(new PreemptJobOutboundTransaction(this, preemptingStepId));
+        m->enqueueToSchedd(new PreemptJobOutboundTransaction(this, preemptingStep));
         m->rel_ref(fn);
     }
     d->negotiationRequested = 1;
@@ -202,7 +202,7 @@ void cmStep::preempt_unhold()
         dprintfx(D_ALWAYS, 0, "step %s not found in user preempted queue\n", id().chars());
         return;
     }
-    preemptingStepId = "user-initiated-unpreempted";
+    preemptingStep = "user-initiated-unpreempted";
     recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 1, 1);
     d->enqueue_step_system_preempted(this);
     d->negotiationRequested = 1;

@@ -72,15 +72,22 @@ std::vector<std::string> history_lines(const char* text)
 
 }  // namespace
 
+const cmStep::PreemptionRecord& cmStep::lastPreemption() const
+{
+    static const PreemptionRecord initial;
+    return preemptionRecord ? *preemptionRecord : initial;
+}
+
 int cmStep::generatePreemptionLog()
 {
-    std::string line = std::string(history_event(preempt_event)) + "#" + history_time(preempt_time) + "#" +
-                       preemptor.chars() + "#" + history_time(preemptor_end_time) + "#" +
-                       history_condition(preempt_condition) + "#";
+    const PreemptionRecord& r = lastPreemption();
+    std::string line = std::string(history_event(r.preempt_event)) + "#" + history_time(r.preempt_time) + "#" +
+                       r.preemptor.chars() + "#" + history_time(r.preemptor_end_time) + "#" +
+                       history_condition(r.preempt_condition) + "#";
     std::vector<std::string> lines = history_lines(preemptionHistory.chars());
     // A second resumption with no preemption between replaces the first's
     // line.
-    if (preempt_event == 1 && !lines.empty() && lines.back().substr(0, lines.back().find('#')) == "R")
+    if (r.preempt_event == 1 && !lines.empty() && lines.back().substr(0, lines.back().find('#')) == "R")
         lines.pop_back();
     lines.push_back(line);
     std::string h;
@@ -93,11 +100,14 @@ int cmStep::generatePreemptionLog()
 
 int cmStep::recordPreemptionEvent(const char* by, int when, int byEnd, int event, int condition)
 {
-    preemptor = by != nullptr ? by : "";
-    preempt_time = when;
-    preemptor_end_time = byEnd;
-    preempt_event = event;
-    preempt_condition = condition;
+    if (!preemptionRecord)
+        preemptionRecord.reset(new PreemptionRecord());
+    PreemptionRecord& r = *preemptionRecord;
+    r.preemptor = by != nullptr ? by : "";
+    r.preempt_time = when;
+    r.preemptor_end_time = byEnd;
+    r.preempt_event = event;
+    r.preempt_condition = condition;
     return generatePreemptionLog();
 }
 

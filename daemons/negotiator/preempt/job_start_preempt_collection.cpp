@@ -312,11 +312,11 @@ void PreemptPendingCMStepContainer::preempt(const char* preemptor)
             c->addToBePreemptedStep(this);
     } else if (isPreemptable()) {
         if (preemptor != nullptr)
-            step->preemptingStepId = preemptor;
+            step->preemptingStep = preemptor;
         else if (directPreemptor != c->startingList.end())
-            step->preemptingStepId = (*directPreemptor)->step->id();
+            step->preemptingStep = (*directPreemptor)->step->id();
         else
-            step->preemptingStepId = "";
+            step->preemptingStep = "";
         string reason("Vorlane");
         switch (preemptMethod) {
         case 0: step->preempt_nohold(); break;
@@ -764,7 +764,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
         if (rc == 0) {
             holdInAvailabilitySpace(s);
             s->writeLock(fn);
-            s->preemptingStepId = "";
+            s->preemptingStep = "";
             s->resume();
             s->unlock(fn);
         } else {

@@ -752,6 +752,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             TRACE(D_NEGOTIATE | D_NOHEADER, 0, "%s", line.chars());
         }
     }
+    s->static_reasons.share();
     TRACE(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
     TRACE(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
     if (s->recreate_step_vector > 0) {

@@ -118,7 +118,7 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
             dprintfx(D_ALWAYS, 0, "step %s not found in system preempted queue\n", id);
         } else {
             s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 1);
-            s->preemptingStepId = "";
+            s->preemptingStep = "";
             d->enqueue_step_user_preempted(s);
         }
     } else if (preempt_type == PREEMPT_USER || preempt_type == PREEMPT_SYSTEM) {
@@ -137,10 +137,10 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
             if (c != nullptr)
                 c->getPreemptPendingCMStepContainer(s);
             if (preempt_type == PREEMPT_USER) {
-                s->preemptingStepId = "";
+                s->preemptingStep = "";
                 s->preempt_hold();
             } else {
-                s->preemptingStepId = "Vorlane";
+                s->preemptingStep = "Vorlane";
                 s->preempt_nohold();
             }
             break;

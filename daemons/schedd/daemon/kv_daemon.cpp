@@ -367,6 +367,24 @@ int KvDaemon::init_log()
     return KwNetProcess::init_log();
 }
 
+KvDaemon::SpoolLimits KvDaemon::spoolLimits() const
+{
+    std::lock_guard<std::mutex> g(spoolMutex);
+    return SpoolLimits{spoolDir, maxSpoolFileBytes};
+}
+
+string KvDaemon::spoolDirectory() const
+{
+    std::lock_guard<std::mutex> g(spoolMutex);
+    return spoolDir;
+}
+
+void KvDaemon::setSpoolDirectory(const char* d)
+{
+    std::lock_guard<std::mutex> g(spoolMutex);
+    spoolDir = d;
+}
+
 int KvDaemon::readConfiguration(int atStart)
 {
     if (atStart) {
@@ -377,7 +395,16 @@ int KvDaemon::readConfiguration(int atStart)
     configLoaded = 1;
     setStreamPort(netprocessStreamPort());
     setCommSetting(store().get_string("COMM").c_str());
-    spoolDir = store().get_string("SPOOL").c_str();
+    {
+        // Read by the arrivals' receipts on other threads (spoolLimits);
+        // the largest file is one of the limits on what a submitter may
+        // put into the spool.
+        string spool = store().get_string("SPOOL").c_str();
+        long long maxFile = store().get_int64("SCHEDD_MAX_SPOOL_FILE_SIZE", 1LL << 30);
+        std::lock_guard<std::mutex> g(spoolMutex);
+        spoolDir = spool;
+        maxSpoolFileBytes = maxFile;
+    }
     logDir = store().get_string("LOG").c_str();
     std::vector<std::string> cms = store().get_list("CENTRAL_MANAGER_LIST");
     {
@@ -393,7 +420,6 @@ int KvDaemon::readConfiguration(int atStart)
     // Limits on what a submitter may put into the spool.
     maxExecutablesSetting = store().get_int("SCHEDD_MAX_EXECUTABLES", 64);
     if (maxExecutablesSetting < 1) maxExecutablesSetting = 1;
-    maxSpoolFileBytes = store().get_int64("SCHEDD_MAX_SPOOL_FILE_SIZE", 1LL << 30);
     acceptRootJobsSetting = store().get_bool("SCHEDD_ACCEPT_ROOT_JOBS", 0);
     retryInitialMs = store().get_int("SCHEDD_RETRY_BACKOFF", 500);
     if (retryInitialMs < 1) retryInitialMs = 1;
@@ -1028,8 +1054,9 @@ int KvDaemon::clearJobQueueKey(int key)
         if (e.second->job()->jobqueue_key == key) used = 1;
     tree_release(globalScheddTreeLock, fn);
     if (used) return -1;
+    const string spool = spoolDirectory();
     for (const char* kind : {".jcf", ".ickpt.0"}) {
-        std::string p = std::string(spoolDir.chars()) + "/";
+        std::string p = std::string(spool.chars()) + "/";
         char name[64];
         snprintf(name, sizeof name, "job%06d%s", key, kind);
         struct stat sb;

@@ -230,8 +230,18 @@ public:
     int keyDrawnBy(int key, const char* host, uid_t uid);
     int keyGrantedTo(int key, uid_t uid);
     void dropKeyGrant(int key);
-    const string& spoolDirectory() const { return spoolDir; }
-    void setSpoolDirectory(const char* d) { spoolDir = d; }
+    // The spool directory and the largest file a submitter may put into
+    // it, as one reading: a reconfiguration sets both on a thread of its
+    // own, beside the receipts that run without the thread control, so
+    // they are read and set only under spoolMutex. A receipt takes one
+    // copy for all of its files.
+    struct SpoolLimits {
+        string dir;
+        long long maxFileBytes;
+    };
+    SpoolLimits spoolLimits() const;
+    string spoolDirectory() const;
+    void setSpoolDirectory(const char* d);
     // The directory of the log and of the dumps asked for on SIGHUP.
     void setLogDirectory(const char* d) { logDir = d; }
 
@@ -339,11 +349,14 @@ public:
     // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
     // (enabled) has it, no other step.
     static void setReplikonIds(KvJob& job, int enabled);
-    // The arriving job's files into the spool. With later, their syncs are
-    // left to later (the caller syncs them before it stores the job
-    // complete); without, each file is synced as it is installed.
-    int receiveSubmitExecutables(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later = nullptr);
-    int receiveSubmitUsersJCF(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later = nullptr);
+    // The arriving job's files into the spool `at` names, bounded by its
+    // largest file size. With later, their syncs are left to later (the
+    // caller syncs them before it stores the job complete); without, each
+    // file is synced as it is installed.
+    int receiveSubmitExecutables(KwStream& s, Job* job, const SpoolLimits& at,
+                                 SpoolFileTransfer::PendingSyncs* later = nullptr);
+    int receiveSubmitUsersJCF(KwStream& s, Job* job, const SpoolLimits& at,
+                              SpoolFileTransfer::PendingSyncs* later = nullptr);
     // Removes the job's spool files (without removeAll only its checkpoint
     // files); waits for senders of its executables.
     void clearSpoolDirectory(Job* job, int removeAll);
@@ -1037,7 +1050,7 @@ public:
 
     // ---- settings ----
     int maxExecutables() const { return maxExecutablesSetting; }
-    long long maxSpoolFileSize() const { return maxSpoolFileBytes; }
+    long long maxSpoolFileSize() const { return spoolLimits().maxFileBytes; }
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
@@ -1167,6 +1180,8 @@ private:
     int scheddInterval;
     int maxExecutablesSetting;
     long long maxSpoolFileBytes;
+    // Guards spoolDir and maxSpoolFileBytes; a leaf.
+    mutable std::mutex spoolMutex;
     int acceptRootJobsSetting;
     int retryInitialMs, retryMaxMs;
     // The negotiator's record (one reference), and the destination the

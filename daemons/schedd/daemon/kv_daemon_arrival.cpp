@@ -195,8 +195,12 @@ static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s, int forwarde
 static const char* receive_arriving_files(KvDaemon& d, KwStream& s, KvJob* job)
 {
     ControlGivenUp waits;
+    // One reading of the spool for every file and the sync: a
+    // reconfiguration meanwhile neither tears it nor splits the job's
+    // files between two directories.
+    const KvDaemon::SpoolLimits spool = d.spoolLimits();
     SpoolFileTransfer::PendingSyncs unsynced;
-    if (!d.receiveSubmitExecutables(s, job, &unsynced))
+    if (!d.receiveSubmitExecutables(s, job, spool, &unsynced))
         return "JOB_ARRIVED: Cannot receive executables from request.\n";
     if (s.peerVersion() >= 100) {
         s.decode();
@@ -204,12 +208,12 @@ static const char* receive_arriving_files(KvDaemon& d, KwStream& s, KvJob* job)
         if (!s.route(flag) || !s.skiprecord()) return "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
         if (flag != 0) {
             dprintfx(0, 0x8, "(MUSTER)JOB_ARRIVED: Receiving users JCF.\n");
-            if (!d.receiveSubmitUsersJCF(s, job, &unsynced))
+            if (!d.receiveSubmitUsersJCF(s, job, spool, &unsynced))
                 return "JOB_ARRIVED: Cannot receive users JCF from request.\n";
         }
     }
     int dirFailed = 0;
-    if (unsynced.syncAll(d.spoolDirectory().chars(), dirFailed) != 0)
+    if (unsynced.syncAll(spool.dir.chars(), dirFailed) != 0)
         return dirFailed ? "JOB_ARRIVED: Cannot sync the spool directory.\n"
                          : "JOB_ARRIVED: Cannot sync the spool files.\n";
     return nullptr;
@@ -489,19 +493,20 @@ int KvDaemon::announceJob(ScheddJob* rec, int makeReservation)
     return queued;
 }
 
-int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later)
+int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job, const SpoolLimits& at,
+                                       SpoolFileTransfer::PendingSyncs* later)
 {
     int count = job->executables.size();
     if (count < 1) return 0;
     std::vector<string> received;
     int result = 0;
     for (int i = 0; i < count; i++) {
-        string final = spoolExecName(spoolDir.chars(), job->jobqueue_key, i);
+        string final = spoolExecName(at.dir.chars(), job->jobqueue_key, i);
         dprintfx(D_FULLDEBUG, 0, "initReceiveSubmitExecutable: fname =%s job_number = %d\n", final.chars(),
                  job->jobqueue_key);
         std::string tmpl = SpoolSweep::tempTemplate(final.chars());
         unsigned long long bytes = 0;
-        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0, later);
+        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), at.maxFileBytes, bytes, 0, later);
         if (!result) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmpl.c_str(), errno);
             break;
@@ -514,16 +519,17 @@ int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job, SpoolFileTransfer:
     return result;
 }
 
-int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later)
+int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job, const SpoolLimits& at,
+                                    SpoolFileTransfer::PendingSyncs* later)
 {
-    string final = spoolJcfName(spoolDir.chars(), job->jobqueue_key);
+    string final = spoolJcfName(at.dir.chars(), job->jobqueue_key);
     dprintfx(0, 0x8, "(MUSTER) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", final.chars(), job->jobqueue_key);
     std::string tmpl = SpoolSweep::tempTemplate(final.chars());
     unsigned long long bytes = 0;
     // A job command file that is the job's script is the first executable
     // again: the spool keeps one file under both names.
-    string first = job->executables.size() > 0 ? spoolExecName(spoolDir.chars(), job->jobqueue_key, 0) : string();
-    if (!SpoolFileTransfer::receiveOrLink(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes,
+    string first = job->executables.size() > 0 ? spoolExecName(at.dir.chars(), job->jobqueue_key, 0) : string();
+    if (!SpoolFileTransfer::receiveOrLink(s, tmpl.c_str(), final.chars(), at.maxFileBytes, bytes,
                                           first.length() > 0 ? first.chars() : nullptr, later)) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
                  "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
@@ -626,26 +632,27 @@ void KvDaemon::clearSpoolDirectory(Job* job, int removeAll)
     }
     int key = job->jobqueue_key;
     const char* id = job->id().chars();
+    const string spool = spoolDirectory();
     struct stat sb;
     // Without removeAll (a recurring job that runs again) the executables
     // and the job command file stay.
     int n = job->executables.size();
     if (n < maxExecutablesSetting) n = maxExecutablesSetting;
     for (int i = 0; i < n; i++) {
-        string ckpt = spoolCkptName(spoolDir.chars(), key, i);
+        string ckpt = spoolCkptName(spool.chars(), key, i);
         if (::stat(ckpt.chars(), &sb) == 0) {
             dprintfx(D_ALWAYS, 0, "CLEAR_SPOOL: Step %s.%d removing checkpoint file %s.\n", id, i, ckpt.chars());
             ::unlink(ckpt.chars());
         }
         if (!removeAll) continue;
-        string exec = spoolExecName(spoolDir.chars(), key, i);
+        string exec = spoolExecName(spool.chars(), key, i);
         if (::stat(exec.chars(), &sb) == 0) {
             dprintfx(D_FULLDEBUG, 0, "CLEAR_SPOOL: Step %s.%d removing executable %s.\n", id, i, exec.chars());
             ::unlink(exec.chars());
         }
     }
     if (removeAll) {
-        string jcf = spoolJcfName(spoolDir.chars(), key);
+        string jcf = spoolJcfName(spool.chars(), key);
         if (::stat(jcf.chars(), &sb) == 0) {
             dprintfx(D_FULLDEBUG, 0, "CLEAR_SPOOL: Job %s removing user's JCF %s.\n", id, jcf.chars());
             ::unlink(jcf.chars());
@@ -710,7 +717,7 @@ int KvDaemon::removeJobFilesFromSpool()
     std::set<int> keep;
     UiList<Job>::cursor_t cur = nullptr;
     while (Job* j = scannedJobs.next(cur)) keep.insert(j->jobqueue_key);
-    return SpoolSweep::sweep(spoolDir.chars(), keep) < 0 ? 1 : 0;
+    return SpoolSweep::sweep(spoolDirectory().chars(), keep) < 0 ? 1 : 0;
 }
 
 void KvDaemon::readJobQueue()

@@ -311,16 +311,17 @@ void RemoteJobInboundTransaction::do_command()
         unlock();
         releaseJob(kFn);
     };
+    const KvDaemon::SpoolLimits spool = d.spoolLimits();
     if (!distribution) {
         dprintfx(0, D_MUSTER_HI, "(MUSTER) %s: Receiving executables.\n", kFn);
-        if (!d.receiveSubmitExecutables(s, kv)) {
+        if (!d.receiveSubmitExecutables(s, kv, spool)) {
             dprintfToBuf(message, kMsg, 56, 13, "%s2539-838 The remote Schedd %s cannot receive the executables from the outbound Schedd for job %s.\n",
                          prefix.c_str(), localScheddName.chars(), jobId.chars());
             return failAfterFirst(message);
         }
     }
     dprintfx(0, D_MUSTER_HI, "(MUSTER) %s: Receiving users JCF.\n", kFn);
-    if (!d.receiveSubmitUsersJCF(s, kv)) {
+    if (!d.receiveSubmitUsersJCF(s, kv, spool)) {
         dprintfToBuf(message, kMsg, 56, 14, "%s2539-839 The remote Schedd %s cannot receive the user's JCF from the outbound Schedd for job %s.\n",
                      prefix.c_str(), localScheddName.chars(), jobId.chars());
         return failAfterFirst(message);

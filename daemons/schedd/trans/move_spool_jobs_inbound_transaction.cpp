@@ -220,13 +220,14 @@ void MoveSpoolJobsInboundTransaction::do_command()
 
     // The job is answered; an interactive one has no files in the spool.
     status = reply(1);
+    const KvDaemon::SpoolLimits spool = d.spoolLimits();
     if (!job->isInteractive()) {
-        if (!d.receiveSubmitExecutables(s, job)) {
+        if (!d.receiveSubmitExecutables(s, job, spool)) {
             fail(-1, -6,
                  move_spool_text(58, 14,
                                  "%1$s: 2512-727 The Vorax_schedd on host %2$s cannot receive the executables for job "
                                  "%3$s into the spool directory %4$s.\n",
-                                 kCmd, myHostName.chars(), id, d.spoolDirectory().chars()),
+                                 kCmd, myHostName.chars(), id, spool.dir.chars()),
                  0);
             return;
         }
@@ -244,7 +245,7 @@ void MoveSpoolJobsInboundTransaction::do_command()
             return;
         }
         if (flag != 0) {
-            if (!d.receiveSubmitUsersJCF(s, job)) {
+            if (!d.receiveSubmitUsersJCF(s, job, spool)) {
                 fail(-1, -6,
                      move_spool_text(
                          58, 9,
@@ -257,7 +258,7 @@ void MoveSpoolJobsInboundTransaction::do_command()
     }
 
     // The files' names are durable before the job that needs them is.
-    const bool namesSynced = job->isInteractive() || kw_sync_directory(d.spoolDirectory().chars()) == 0;
+    const bool namesSynced = job->isInteractive() || kw_sync_directory(spool.dir.chars()) == 0;
     if (!namesSynced || d.jobQueue == nullptr || d.jobQueue->commitJob(*job) < 0) {
         fail(-1, -34, move_spool_text(2, 185, "%1$s: 2512-373 Failure storing job %2$s in JobQueue.\n", kCmd, id), 0);
         return;

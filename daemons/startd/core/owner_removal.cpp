@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/kw_user.h"
 
@@ -223,6 +224,11 @@ std::string drain_pipe(int fd)
 
 int OwnerRemoval::emptyAs(const std::string& path, uid_t uid, int timeoutMs)
 {
+    // The owner's look-up, the fork and the wait for the child touch only
+    // this call's own records and the process service (its own locks):
+    // they run without the thread control, so that the end of one step
+    // does not hold up the reports and starts of the others.
+    ControlGivenUp outside;
     struct passwd pw;
     char* buf = nullptr;
     size_t size = 0;

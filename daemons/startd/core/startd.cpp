@@ -1477,8 +1477,10 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
     StartdStep* s = new StartdStep(StartdStep::REBUILT_TERMINATED);
-    HIC.pr();
     int rebuilt = s->reconstruct(statusFile, dir.c_str());
+    // From here until the step is settled an order about it waits: the
+    // read of its files touched nothing an order looks at.
+    StepGate::Held gate(HIC, s->id().chars(), StepGate::Held::WORK);
     Job* j = s->job();
     j->get_ref(fn);
     if (rebuilt && newHost != nullptr) {
@@ -1518,7 +1520,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
         }
         rc = 1;
     }
-    HIC.v();
+    gate.release();
     // Its files stay in "terminated" until the job queue daemon has the
     // final status (the step's end only lets go of them).
     j->rel_ref(fn);

@@ -29,6 +29,7 @@
 #include "kwapi/process/process_tracker.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "steps/starter_table.h"
+#include "steps/step_gate.h"
 
 class KwConfigStartd;
 class KwSwitchAdapter;
@@ -418,9 +419,9 @@ public:
     TerminatedJobTimer terminated_job_timer;
     float machine_speed_factor;
     Semaphore shutdown_lock;    // "shutdown_lock"
-    // Read by a local start from the tree, written by whoever looks a step
-    // up against its rebuild.
-    Semaphore HIC;
+    // Held for work by a local start from the tree and by a rebuild from
+    // "terminated", for a lookup by the orders about a step: per step id.
+    StepGate HIC;
     // Queues t, the local start of an order from the tree, on the start
     // queue with the fewest starts waiting or running (the queues are made
     // at first use). 1 queued, 0 dropped (the daemon is going).

@@ -35,7 +35,7 @@ StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId,
     Startd* d = Startd::theStartd;
     if (d == nullptr)
         return nullptr;
-    d->HIC.p();
+    StepGate::Held gate(d->HIC, stepId.chars(), StepGate::Held::LOOKUP);
     StartdStep* found = d->starter_table.getEntry(stepId);
     if (found != nullptr) {
         dprintfx(D_FULLDEBUG, 0, texts.found, stepId.chars(), when);
@@ -47,6 +47,6 @@ StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId,
         else
             dprintfx(D_ALWAYS, 0, texts.notFoundRebuilt, stepId.chars());
     }
-    d->HIC.v();
+    gate.release();
     return found;
 }

@@ -195,7 +195,9 @@ void LocalJobStartTransaction::do_command()
     buffer = new datum{nullptr, 0};
     int code = 0;
     int reached = 0;
-    d->HIC.pr();
+    // Orders about this step wait until it is entered (or refused); the
+    // starts of other steps and the orders about them go on meanwhile.
+    StepGate::Held gate(d->HIC, stepId.chars(), StepGate::Held::WORK);
     // The step's machine list names this machine's own record (a shared
     // object): the copy reads it and its rebuilding writes it, both under
     // the machine's lock, as the daemon's evaluation writes it.
@@ -255,7 +257,7 @@ void LocalJobStartTransaction::do_command()
             }
         }
     }
-    d->HIC.v();
+    gate.release();
     free(buffer->dptr);
     buffer->dptr = nullptr;
     buffer->dsize = 0;

@@ -98,11 +98,10 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
     if (d != nullptr && StartdStep::validStepId(stepId)) {
         // The starter table first, then the steps rebuilt from
         // "terminated" whose final status is still on its way.
-        d->HIC.p();
+        StepGate::Held gate(d->HIC, stepId.chars(), StepGate::Held::LOOKUP);
         step = d->starter_table.getEntry(stepId);
         if (step == nullptr)
             step = d->starter_table.getHicEntry(stepId);
-        d->HIC.v();
     }
     // A step that hears from its job queue daemon is not asked about for
     // a while: the pending check counts from now.
@@ -184,11 +183,10 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             dprintfx(D_HIERARCHICAL, 0,
                      "H_RMFILES: Remove Status file transaction  is received but step object is found %s.\n",
                      stepId.chars());
-            d->HIC.p();
+            StepGate::Held gate(d->HIC, stepId.chars(), StepGate::Held::LOOKUP);
             step->childrenStatusLock.p();
             step->cleanHierarchicalStatus();
             step->childrenStatusLock.v();
-            d->HIC.v();
         }
         rc = rmStartdFiles(StartdHierarchicalMessageIn::currentPeer(), above);
         break;
@@ -259,9 +257,8 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
     }
     // The operation may have rebuilt an ended step into the Hic table.
     if (step == nullptr && d != nullptr && StartdStep::validStepId(stepId)) {
-        d->HIC.p();
+        StepGate::Held gate(d->HIC, stepId.chars(), StepGate::Held::LOOKUP);
         step = d->starter_table.getHicEntry(stepId);
-        d->HIC.v();
     }
     // The children the command did not reach will not report.
     if (step != nullptr && machineList != nullptr) {

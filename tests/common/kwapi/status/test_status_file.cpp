@@ -637,6 +637,20 @@ TEST_F(StatusFileTest, UsageFileWrittenReadBackAndRefusedWhenPlanted)
     EXPECT_EQ(pf.remove(), 0);
     EXPECT_EQ(pf.fileExists(), 0);
 
+    // A write makes a new file without the directory's lock (held here,
+    // as by a change of a step's file that is not there yet).
+    {
+        UsageFile nf(&du, dir.c_str());
+        nf.fileName(string("h.3.1"));
+        std::future<int> made;   // its end is waited for once the lock is let go
+        RecordFile::DirLock held(dir + "/job_usage.h.3.1");
+        ASSERT_TRUE(held.held());
+        made = std::async(std::launch::async, [&] { return nf.fileWrite(); });
+        ASSERT_EQ(made.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(made.get(), 0);
+        EXPECT_EQ(nf.fileExists(), 1);
+    }
+
     // Attached, the handle goes with its usage; detached, it stays the
     // caller's.
     DispatchUsage* owned = DispatchUsage::make();

@@ -363,9 +363,9 @@ TEST_F(CmFrame, UserPreemptedStepsComeBeforeSystemPreemptedOnes)
     cmStep user("p.1.0"), system("p.2.0"), system2("p.3.0");
     user.q_sysprio = 1;
     system.q_sysprio = 9;
-    system.preemptingStepId = "h.7.0";
+    system.preemptingStep = "h.7.0";
     system2.q_sysprio = 3;
-    system2.preemptingStepId = "h.8.0";
+    system2.preemptingStep = "h.8.0";
     cmStep user2("p.4.0");
     user2.q_sysprio = 5;
     struct Row {

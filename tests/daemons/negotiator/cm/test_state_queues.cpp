@@ -329,7 +329,7 @@ TEST_F(StateQueues, APreemptedStepWaitsOnTheQueueOfWhoPreemptedIt)
     int n = 0;
     for (const Row& r : rows) {
         cmStep* s = step("pre." + std::to_string(++n) + ".0", {1});
-        s->preemptingStepId = r.preempting;
+        s->preemptingStep = r.preempting;
         int before = m1->preempted_initiators;
         file(s, Step::PREEMPT_PENDING);
         EXPECT_EQ(m1->preempted_initiators, before + 1) << "its initiators count as preempted";
@@ -364,12 +364,12 @@ TEST_F(StateQueues, ThePreemptorIsOneValueForTheNegotiatorAndTheJobQueueDaemon)
     cmStep* s = step("pre.9.0", {1});
     Step* shared = s;
     shared->preemptingStep = "big.9.0";
-    EXPECT_STREQ(s->preemptingStepId.chars(), "big.9.0");
+    EXPECT_STREQ(s->preemptingStep.chars(), "big.9.0");
     file(s, Step::PREEMPTED);
     EXPECT_EQ(d.systempreemptedpath.count(), 1);
     EXPECT_EQ(d.userpreemptedpath.count(), 0);
     d.dequeue_step(s);
-    s->preemptingStepId = "";
+    s->preemptingStep = "";
     EXPECT_TRUE(shared->preemptingStep.empty());
     s->changeState(Step::IDLE);
     s->removeMachines();

@@ -115,4 +115,16 @@ TEST(CmStepMachines, AStepUsesItsOwnMachinesAndSharesThemThroughTheMarks)
         m->rel_ref("test");
 }
 
+// Every queued step pays for the negotiator's own fields: the preemptor's
+// name is read through the shared step's field (no reference member) and
+// the preemption record is made with the first event.
+TEST(CmStepSize, TheNegotiatorsOwnFieldsOfAQueuedStep)
+{
+    EXPECT_LE(sizeof(cmStep) - sizeof(Step), 488u);
+    cmStep s("size.1.0");
+    EXPECT_EQ(s.preemptionRecord, nullptr);
+    s.preemptingStep = "size.2.0";
+    EXPECT_STREQ(s.preemptingStep.chars(), "size.2.0");
+}
+
 }  // namespace

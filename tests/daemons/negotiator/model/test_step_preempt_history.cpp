@@ -81,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PreemptHistory, AResumeReplacesOnlyAResumeThatEndsTheHistory)
 {
     cmStep s("h.1.0");
-    // Fresh: the record's initial values.
-    EXPECT_EQ(s.preempt_time, -1);
-    EXPECT_EQ(s.preemptor_end_time, -1);
-    EXPECT_EQ(s.preempt_event, 1);
-    EXPECT_EQ(s.preempt_condition, 0);
+    // Fresh: no record made, and it reads with its initial values.
+    EXPECT_EQ(s.preemptionRecord, nullptr);
+    EXPECT_STREQ(s.lastPreemption().preemptor.chars(), "");
+    EXPECT_EQ(s.lastPreemption().preempt_time, -1);
+    EXPECT_EQ(s.lastPreemption().preemptor_end_time, -1);
+    EXPECT_EQ(s.lastPreemption().preempt_event, 1);
+    EXPECT_EQ(s.lastPreemption().preempt_condition, 0);
     EXPECT_STREQ(s.preemptionHistory.chars(), "");
 
     const std::string p = "P#03/04 05:06:07#h.2.0#12/31 23:59:58#RN#\n";

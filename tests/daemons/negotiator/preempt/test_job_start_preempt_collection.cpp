@@ -210,7 +210,7 @@ protected:
         s->changeState(Step::RUNNING);
         d.enqueue_step(s);
         d.dequeue_step(s);
-        s->preemptingStepId = preemptor;
+        s->preemptingStep = preemptor;
         s->changeState(Step::PREEMPTED);
         s->preempt_used_resources();
         s->mplID(-1);
@@ -420,7 +420,7 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
             EXPECT_EQ(resumes, 1);
             EXPECT_EQ(s->state(), Step::RESUME_PENDING);
             EXPECT_EQ(d.systempreemptedpath.count(), systemQueued - 1);
-            EXPECT_TRUE(s->preemptingStepId.empty());
+            EXPECT_TRUE(s->preemptingStep.empty());
             EXPECT_EQ(s->mplID(), 0);
             EXPECT_EQ(s->resourcesReleased, 0);
             // Its share is taken again, once.
@@ -433,7 +433,7 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
             EXPECT_EQ(s->state(), Step::PREEMPTED);
             EXPECT_EQ(d.systempreemptedpath.count(), systemQueued);
             EXPECT_EQ(d.userpreemptedpath.count(), userQueued);
-            EXPECT_EQ(std::string(s->preemptingStepId.chars()), std::string(r.preemptor));
+            EXPECT_EQ(std::string(s->preemptingStep.chars()), std::string(r.preemptor));
             EXPECT_EQ(s->resourcesReleased, 1);
             EXPECT_EQ(m->runclasses["c1"].count, r.classInUse);
             EXPECT_EQ(m->tasks_running, r.tasksInUse);
@@ -545,7 +545,7 @@ TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
             }
             EXPECT_EQ(d.systempreemptedpath.count(), systemQueued);
             EXPECT_EQ(d.userpreemptedpath.count(), userQueued);
-            EXPECT_EQ(std::string(a->preemptingStepId.chars()), "coll.schedd.9.0");
+            EXPECT_EQ(std::string(a->preemptingStep.chars()), "coll.schedd.9.0");
             // Nothing of either member is taken again.
             EXPECT_EQ(m->runclasses["c1"].count, 0);
             EXPECT_EQ(m->tasks_running, 0);
@@ -598,7 +598,7 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     // and goes out in the second.
     EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_PreemptJob), 1);
     EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
-    EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(s->id().chars()));
+    EXPECT_EQ(std::string(victim->preemptingStep.chars()), std::string(s->id().chars()));
     daemon_object().dequeue_step(victim);
     victim->removeMachines();
     const int filedOff = victim->display_ref();

@@ -319,7 +319,7 @@ protected:
         machines_of(host, 1);
         low = running_lows(1)[0];
         low->writeLock("test");
-        low->preemptingStepId = "";
+        low->preemptingStep = "";
         low->preempt_nohold();
         low->unlock("test");
         notice([&] { JobPreemptedInboundTransaction::do_work(low); });
@@ -430,7 +430,7 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
         }
     }
     ASSERT_NE(victim, nullptr);
-    EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(high->id().chars()));
+    EXPECT_EQ(std::string(victim->preemptingStep.chars()), std::string(high->id().chars()));
     EXPECT_EQ(victim->preempts, 1);
     // Its history names the high step, preempted while running; the
     // release listing follows.
@@ -1633,7 +1633,7 @@ TEST_F(PreemptionSearch, AStepArrivingPreemptedGivesItsShareBackAndResumes)
     low->decrement_count();
     ASSERT_EQ(m->tasks_running.getReal(), 0);
     low->changeState(Step::PREEMPTED);
-    low->preemptingStepId = "pre.ar.9.0";
+    low->preemptingStep = "pre.ar.9.0";
     ASSERT_EQ(d.setup_step(low, nullptr), 1);
     EXPECT_EQ(low->resourcesReleased, 1);
     EXPECT_EQ(m->tasks_running.getReal(), 0);

@@ -303,12 +303,12 @@ TEST_F(InvadingSteps, AtSetUpAPreemptableStepIsPreemptedForTheReservationAndANon
     EXPECT_EQ(RESERVATION_SETUP, r->reservationStatus);
     EXPECT_EQ((std::vector<std::string>{"preempt by iv.1.r"}), orders()) << "one preemption order, for the reservation";
     EXPECT_EQ(Step::PREEMPT_PENDING, preemptable->state());
-    EXPECT_STREQ("iv.1.r", preemptable->preemptingStepId.chars());
-    EXPECT_STREQ("iv.1.r", preemptable->preemptor.chars());
-    EXPECT_EQ(0, preemptable->preempt_event);
-    EXPECT_EQ(0, preemptable->preempt_condition);
-    EXPECT_EQ(static_cast<int>(start - 60), preemptable->preempt_time);
-    EXPECT_EQ(static_cast<int>(start + 300), preemptable->preemptor_end_time);
+    EXPECT_STREQ("iv.1.r", preemptable->preemptingStep.chars());
+    EXPECT_STREQ("iv.1.r", preemptable->lastPreemption().preemptor.chars());
+    EXPECT_EQ(0, preemptable->lastPreemption().preempt_event);
+    EXPECT_EQ(0, preemptable->lastPreemption().preempt_condition);
+    EXPECT_EQ(static_cast<int>(start - 60), preemptable->lastPreemption().preempt_time);
+    EXPECT_EQ(static_cast<int>(start + 300), preemptable->lastPreemption().preemptor_end_time);
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     auto pending = c->findPreemptPendingStep(preemptable);
     ASSERT_NE(c->preemptPendingSet.end(), pending);

@@ -592,6 +592,30 @@ TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotCh
         s->rel_ref("test");
 }
 
+TEST_F(SchedulerMap, StepsWhoseMapsGiveTheSameReasonsHoldOneCopyOfThem)
+{
+    load_config("", "");
+    Hard h;
+    onServerPath(make_machine("same.a", 2));
+    onServerPath(make_machine("same.b", 2));
+    cmStep* one = make_step("same.1.0");
+    cmStep* two = make_step("same.2.0");
+    cmStep* wide = make_step("same.3.0", 3);   // three tasks: other figures
+    for (cmStep* s : {one, two, wide})
+        h.create_vector_map(s);
+    EXPECT_EQ(text(one->static_reasons), "Minimum initiators needed: 1 per machine, 1 total.\n"
+                                         "2 machines can run at least 1 tasks per machine, 4 tasks total.\n");
+    EXPECT_EQ(one->static_reasons.chars(), two->static_reasons.chars());
+    EXPECT_NE(text(wide->static_reasons), text(one->static_reasons));
+    // The next map of one step changes only its own reasons.
+    two->static_reasons += "extra\n";
+    EXPECT_EQ(text(one->static_reasons).find("extra"), std::string::npos);
+    h.create_vector_map(two);
+    EXPECT_EQ(text(two->static_reasons), text(one->static_reasons));
+    for (cmStep* s : {one, two, wide})
+        s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, AStepsFirstMapTakesTheWholeMapOfItsShapeWhileNothingItReadsChanged)
 {
     load_config("", "");

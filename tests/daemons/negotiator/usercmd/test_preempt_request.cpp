@@ -73,7 +73,7 @@ protected:
         cm& d = daemon_object();
         queues_lock("test");
         d.dequeue_step(s);
-        s->preemptingStepId = by;
+        s->preemptingStep = by;
         s->changeState(Step::PREEMPTED);
         d.enqueue_step(s);
         queues_unlock("test");
@@ -252,7 +252,7 @@ TEST_F(PreemptRequest, PreemptAndResumeMoveASuspendedStepBetweenTheIndexes)
     EXPECT_EQ(s->state(), Step::PREEMPTED);
     EXPECT_TRUE(holds(d.userpreemptedpath, s));
     EXPECT_FALSE(holds(d.systempreemptedpath, s));
-    EXPECT_TRUE(s->preemptingStepId.empty());
+    EXPECT_TRUE(s->preemptingStep.empty());
     EXPECT_TRUE(orders().empty());
     EXPECT_EQ(last_history_line(s), "P#user#N/A#PM#");
 
@@ -261,14 +261,14 @@ TEST_F(PreemptRequest, PreemptAndResumeMoveASuspendedStepBetweenTheIndexes)
     EXPECT_EQ(s->state(), Step::PREEMPTED);
     EXPECT_TRUE(holds(d.systempreemptedpath, s));
     EXPECT_FALSE(holds(d.userpreemptedpath, s));
-    EXPECT_STREQ(s->preemptingStepId.chars(), "user-initiated-unpreempted");
+    EXPECT_STREQ(s->preemptingStep.chars(), "user-initiated-unpreempted");
     EXPECT_EQ(logged("Step jq.host.1.0 resumed by user adm"), 1);
     EXPECT_EQ(last_history_line(s), "R#user#N/A#PM#");
 
     a = run(preempt_of(1, 0, {"jq.host.2.0"}), user("adm"));
     EXPECT_EQ(logged("step jq.host.2.0 not found in user preempted queue"), 1);
     EXPECT_TRUE(holds(d.systempreemptedpath, t));
-    EXPECT_STREQ(t->preemptingStepId.chars(), "jq.host.9.0");
+    EXPECT_STREQ(t->preemptingStep.chars(), "jq.host.9.0");
 
     // A resume takes Preempted steps only.
     make_job("jq.host.3", "ann", 1, Step::RUNNING);
@@ -295,7 +295,7 @@ TEST_F(PreemptRequest, ASystemPreemptNamesVorlane)
     Answer a = run(preempt_of(2, 0, {"jq.host.1.0"}), user("adm"));
     ASSERT_TRUE(a.value.has_value());
     EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
-    EXPECT_STREQ(s->preemptingStepId.chars(), "Vorlane");
+    EXPECT_STREQ(s->preemptingStep.chars(), "Vorlane");
     EXPECT_TRUE(holds(daemon_object().systempreemptedpath, s));
     EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>({CMD_PreemptJob}));
     // The request leaves its line as a user's does.

@@ -492,7 +492,7 @@ protected:
         s->writeLock("test");
         s->preempt_used_resources();
         d.dequeue_step(s);
-        s->preemptingStepId = by;
+        s->preemptingStep = by;
         s->changeState(Step::PREEMPTED);
         d.enqueue_step(s);
         s->preemptionText = "suspended for jq.host.9.0";
@@ -633,7 +633,7 @@ TEST_F(ResumeThroughStart, APreemptionOrderGivesTheShareBackByScheduler)
 
         queues_lock("test");
         s->writeLock("test");
-        s->preemptingStepId = "jq.host.9.0";
+        s->preemptingStep = "jq.host.9.0";
         s->preempt_nohold();
         s->unlock("test");
         queues_unlock("test");
@@ -717,7 +717,7 @@ TEST_F(ResumeThroughStart, AStepHeardOfAgainWhileSuspendedHoldsWhatItHeldBefore)
         d.dequeue_step(s);
         s->decrement_count();
         s->changeState(r.state);
-        s->preemptingStepId = "jq.host.9.0";
+        s->preemptingStep = "jq.host.9.0";
         s->unlock("test");
         ASSERT_TRUE(counts(m) == idle);
         ASSERT_EQ(d.setup_step(s, nullptr), 1);
