@@ -179,7 +179,9 @@ TEST(Process, AWaitForTheChildGivesTheThreadControlUp) {
     EXPECT_EQ(heldAfter, 1);
     EXPECT_TRUE(WIFEXITED(p.waitStatus()) && WEXITSTATUS(p.waitStatus()) == 0);
     EXPECT_EQ(ev.posts.load(), 1);
-    if (p.on == std::this_thread::get_id()) EXPECT_EQ(p.underControl, 1);
+    if (p.on == std::this_thread::get_id()) {
+        EXPECT_EQ(p.underControl, 1);
+    }
     // Not held: the wait neither takes the control nor needs it.
     Process q;
     int inherit[3] = {-1, -1, -1};
