@@ -1,8 +1,12 @@
 // Read/write locks and counting semaphores.
 #include "foundation/concurrency/semaphore.h"
 
-#include <algorithm>
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +36,154 @@ const char* SemInternal::state() const
 }
 
 namespace {
+
+// The kernel's wait on a word: the thread sleeps while the word holds the
+// expected value, until a wake on that word (or a signal) ends the sleep.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "a futex word must be a plain int");
+void word_wait(std::atomic<int>& word, int expected)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void word_wake(std::atomic<int>& word, int how_many)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, how_many, nullptr, nullptr, 0);
+}
+
+// A mutex in one word (0 free, 1 held, 2 held with sleepers), for a lock's
+// bookkeeping: every step carries locks that are made when first taken, and
+// std::mutex with std::condition_variable would cost 88 bytes of each. The
+// holder wakes one sleeper on unlock when there may be one. A thread-checking
+// build is told of it as of any mutex.
+class WordMutex {
+public:
+    WordMutex() = default;
+    WordMutex(const WordMutex&) = delete;
+    WordMutex& operator=(const WordMutex&) = delete;
+#ifdef KW_TSAN_LOCKS
+    ~WordMutex() { __tsan_mutex_destroy(this, 0); }
+#endif
+
+    void lock()
+    {
+#ifdef KW_TSAN_LOCKS
+        __tsan_mutex_pre_lock(this, 0);
+#endif
+        int c = 0;
+        if (!word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
+            while (c != 0) {
+                word_wait(word_, 2);
+                c = word_.exchange(2, std::memory_order_acquire);
+            }
+        }
+#ifdef KW_TSAN_LOCKS
+        __tsan_mutex_post_lock(this, 0, 0);
+#endif
+    }
+
+    void unlock()
+    {
+#ifdef KW_TSAN_LOCKS
+        __tsan_mutex_pre_unlock(this, 0);
+#endif
+        if (word_.fetch_sub(1, std::memory_order_release) != 1) {
+            word_.store(0, std::memory_order_release);
+            word_wake(word_, 1);
+        }
+#ifdef KW_TSAN_LOCKS
+        __tsan_mutex_post_unlock(this, 0);
+#endif
+    }
+
+private:
+    std::atomic<int> word_{0};
+};
+
+// A condition in one word: a count of notifications. A waiter reads it with
+// the mutex held and sleeps only while no notification has come since, so a
+// notification made under the mutex is never missed. Waiters check their
+// condition again on every wake.
+class WordCondition {
+public:
+    template <class Pred>
+    void wait(std::unique_lock<WordMutex>& lk, Pred ready)
+    {
+        while (!ready()) {
+            int seen = seq_.load(std::memory_order_relaxed);
+            lk.unlock();
+            word_wait(seq_, seen);
+            lk.lock();
+        }
+    }
+    void notify_one() { notify(1); }
+    void notify_all() { notify(INT_MAX); }
+
+private:
+    void notify(int how_many)
+    {
+        seq_.fetch_add(1, std::memory_order_relaxed);
+        word_wake(seq_, how_many);
+    }
+    std::atomic<int> seq_{0};
+};
+
+// The threads holding a share of a lock, one entry per share held, in no
+// order. A lock mostly has one share at a time: the first entry is kept in
+// place, the rest in a list made when a second share is first held. A thread
+// is never null, so an empty first place means no shares.
+class Shares {
+public:
+    bool empty() const { return first_ == nullptr; }
+    size_t size() const { return first_ == nullptr ? 0 : 1 + (rest_ ? rest_->size() : 0); }
+    bool holds(const Thread* t) const { return count(t) > 0; }
+    size_t count(const Thread* t) const
+    {
+        size_t n = first_ == t ? 1 : 0;
+        if (rest_)
+            for (const Thread* r : *rest_) n += r == t ? 1 : 0;
+        return first_ == nullptr ? 0 : n;
+    }
+    void add(Thread* t)
+    {
+        if (first_ == nullptr) {
+            first_ = t;
+            return;
+        }
+        if (!rest_) rest_.reset(new std::vector<Thread*>);
+        rest_->push_back(t);
+    }
+    // Removes one of t's shares; false when it holds none.
+    bool remove(const Thread* t)
+    {
+        if (first_ == nullptr) return false;
+        if (first_ == t) {
+            first_ = nullptr;
+            if (rest_ && !rest_->empty()) {
+                first_ = rest_->back();
+                rest_->pop_back();
+            }
+            return true;
+        }
+        if (!rest_) return false;
+        for (Thread*& r : *rest_) {
+            if (r != t) continue;
+            r = rest_->back();
+            rest_->pop_back();
+            return true;
+        }
+        return false;
+    }
+    void clear()
+    {
+        first_ = nullptr;
+        if (rest_) rest_->clear();
+    }
+
+private:
+    Thread* first_ = nullptr;
+    std::unique_ptr<std::vector<Thread*>> rest_;
+};
 
 // What a thread-checking build is told of a read/write lock. The lock's own
 // mutex is held only for its bookkeeping, so without this the checker
@@ -80,16 +232,17 @@ private:
 #endif
 };
 
-// The read/write lock (count 1).
-class SemLock : public SemInternal {
+// The read/write lock (count 1). What the checker is told comes in as a
+// base, so that it takes no room where it is nothing.
+class SemLock : public SemInternal, private LockReport {
 public:
     SemLock() : SemInternal(1, 0) {}
 
     int p() override
     {
         Thread* me = running();
-        report.asking(false);
-        std::unique_lock<std::mutex> lk(m);
+        LockReport::asking(false);
+        std::unique_lock<WordMutex> lk(m);
         if (writer == me || holds_share(me))
             fatal("for write", me);
         auto ready = [&] { return writer == nullptr && readers.empty(); };
@@ -107,15 +260,15 @@ public:
     int pr() override
     {
         Thread* me = running();
-        report.asking(true);
-        std::unique_lock<std::mutex> lk(m);
+        LockReport::asking(true);
+        std::unique_lock<WordMutex> lk(m);
         if (writer == me) fatal("for read", me);
         // A thread that holds a share already is let in past waiting
         // writers: it would otherwise wait for itself.
         bool nested = holds_share(me);
         auto ready = [&] { return writer == nullptr && (writers_waiting == 0 || nested); };
         int had = ready() ? 0 : wait(lk, ready);
-        readers.push_back(me);
+        readers.add(me);
         publish();
         return finish(lk, had, true);
     }
@@ -123,12 +276,12 @@ public:
     int pr_promote() override
     {
         Thread* me = running();
-        report.asking(true);
-        std::unique_lock<std::mutex> lk(m);
+        LockReport::asking(true);
+        std::unique_lock<WordMutex> lk(m);
         if (writer == me || holds_share(me)) fatal("for promotable read", me);
         auto ready = [&] { return writer == nullptr && promoter == nullptr && writers_waiting == 0; };
         int had = ready() ? 0 : wait(lk, ready);
-        readers.push_back(me);
+        readers.add(me);
         promoter = me;
         publish();
         return finish(lk, had, true);
@@ -137,10 +290,10 @@ public:
     int promote() override
     {
         Thread* me = running();
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<WordMutex> lk(m);
         if (promoter != me) return -1;
         // Further shares of its own would be left behind by the write lock.
-        if (std::count(readers.begin(), readers.end(), me) != 1) return -1;
+        if (readers.count(me) != 1) return -1;
         auto ready = [&] { return readers.size() == 1; };
         int had = 0;
         if (!ready()) {
@@ -154,8 +307,8 @@ public:
         publish();
         lk.unlock();
         // Nobody else holds it meanwhile: the share goes, the write lock comes.
-        report.giving_back(true);
-        report.taken(false);
+        LockReport::giving_back(true);
+        LockReport::taken(false);
         Thread::resume_control(had);
         return 1;
     }
@@ -163,17 +316,17 @@ public:
     int demote() override
     {
         Thread* me = running();
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<WordMutex> lk(m);
         if (writer != me) return -1;
 #ifdef KW_TSAN_LOCKS
         // Reported before readers may come in; the thread holds it throughout.
         lk.unlock();
-        report.giving_back(false);
-        report.taken(true);
+        LockReport::giving_back(false);
+        LockReport::taken(true);
         lk.lock();
 #endif
         writer = nullptr;
-        readers.push_back(me);
+        readers.add(me);
         publish();
         cv.notify_all();
         return 1;
@@ -183,18 +336,14 @@ public:
     int v(Thread* holder) override { return release(holder != nullptr ? holder : running()); }
 
 private:
-    std::mutex m;
-    std::condition_variable cv;
+    WordMutex m;
+    WordCondition cv;
+    int writers_waiting = 0;
     Thread* writer = nullptr;
     Thread* promoter = nullptr;
-    std::vector<Thread*> readers;   // one element per share held
-    int writers_waiting = 0;
-    LockReport report;
+    Shares readers;
 
-    bool holds_share(Thread* t) const
-    {
-        return std::find(readers.begin(), readers.end(), t) != readers.end();
-    }
+    bool holds_share(Thread* t) const { return readers.holds(t); }
 
     // The snapshot others read without the mutex. Only the figures that
     // changed are stored, each released after the state it describes: an
@@ -215,7 +364,7 @@ private:
     // Waits for the condition with the thread control given up; returns
     // whether the thread held the control.
     template <class Pred>
-    int wait(std::unique_lock<std::mutex>& lk, Pred ready)
+    int wait(std::unique_lock<WordMutex>& lk, Pred ready)
     {
         int had = Thread::suspend_control();
         cv.wait(lk, ready);
@@ -226,10 +375,10 @@ private:
     // up for a wait) without holding the lock's own mutex. Holders of the
     // control that want this lock wait for it without the control, so
     // taking the control while holding the lock cannot deadlock.
-    int finish(std::unique_lock<std::mutex>& lk, int had, bool read)
+    int finish(std::unique_lock<WordMutex>& lk, int had, bool read)
     {
         lk.unlock();
-        report.taken(read);
+        LockReport::taken(read);
         Thread::resume_control(had);
         return 1;
     }
@@ -249,22 +398,21 @@ private:
         // thread holds it; only the holder itself lets its hold go, except
         // for a release on behalf of another thread.
         {
-            std::unique_lock<std::mutex> look(m);
+            std::unique_lock<WordMutex> look(m);
             bool write = writer == t, share = !write && holds_share(t);
             look.unlock();
             if (t != running()) {
-                if (write || share) report.handed_over();
+                if (write || share) LockReport::handed_over();
             } else if (write || share) {
-                report.giving_back(share);
+                LockReport::giving_back(share);
             }
         }
 #endif
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<WordMutex> lk(m);
         if (writer == t) {
             writer = nullptr;
         } else {
-            auto it = std::find(readers.begin(), readers.end(), t);
-            if (it == readers.end()) {
+            if (!readers.remove(t)) {
                 const char* st = state();
                 lk.unlock();
                 dprintfx(D_ALWAYS, 0,
@@ -272,7 +420,6 @@ private:
                          t->number(), t->name(), st);
                 return -1;
             }
-            readers.erase(it);
             if (promoter == t && !holds_share(t)) promoter = nullptr;
         }
         publish();
@@ -288,7 +435,7 @@ public:
 
     int p() override
     {
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<WordMutex> lk(m);
         if (value.load() <= 0) {
             int had = Thread::suspend_control();
             cv.wait(lk, [&] { return value.load() > 0; });
@@ -302,7 +449,7 @@ public:
     }
     int v() override
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<WordMutex> g(m);
         value.fetch_add(1);
         cv.notify_one();
         return 1;
@@ -314,8 +461,8 @@ public:
     int demote() override { return -1; }
 
 private:
-    std::mutex m;
-    std::condition_variable cv;
+    WordMutex m;
+    WordCondition cv;
 };
 
 }  // namespace

@@ -24,7 +24,8 @@
 // A lock's workings are made the first time it is used (most locks that
 // records carry are never taken), without a lock or a wait, as first_use
 // makes an object; until then it is unlocked. A counting semaphore's are
-// made with it.
+// made with it. The workings wait on futex words, not on a std::mutex and a
+// std::condition_variable, to keep a made lock small.
 #ifndef VORAX_FOUNDATION_CONCURRENCY_SEMAPHORE_H
 #define VORAX_FOUNDATION_CONCURRENCY_SEMAPHORE_H
 

@@ -38,6 +38,7 @@
 #include "foundation/wire/vector.h"
 #include "foundation/containers/rare_text.h"
 #include "foundation/containers/rare_texts.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/kw_stream.h"
@@ -193,7 +194,12 @@ public:
         if (ok) e->to_string(v);
         return taken(e, ok);
     }
-    int item(int sp, RareText& v, unsigned int sel = S_ALL) {
+    // A text held only while set, or shared, travels as the string it
+    // reads as.
+    int item(int sp, RareText& v, unsigned int sel = S_ALL) { return heldText(sp, v, sel); }
+    int item(int sp, SharedText& v, unsigned int sel = S_ALL) { return heldText(sp, v, sel); }
+    template <class Text>
+    int heldText(int sp, Text& v, unsigned int sel) {
         if (!wanted(sp, sel, [&] { return Element::allocate_string(v.get()); })) return 0;
         Element* e = taking();
         int ok = e && e->type() == KWT_STRING;
@@ -317,6 +323,15 @@ public:
     }
     template <class R, class D, class Init>
     void record(int sp, RecordSlot<R, D>& slot, unsigned int sel, Init init) {
+        slotRecord<R, D>(sp, slot, sel, init);
+    }
+    // A slot of a slot table: as a slot of its own.
+    template <class R, class D, class B>
+    void record(int sp, TableSlot<R, D, B>& slot, unsigned int sel = S_ALL) {
+        slotRecord<R, D>(sp, slot, sel, [](R&) {});
+    }
+    template <class R, class D, class Slot, class Init>
+    void slotRecord(int sp, Slot& slot, unsigned int sel, Init init) {
         if (!wants(sp, sel)) return;
         switch (mode) {
         case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value

@@ -185,7 +185,7 @@ namespace {
 // lists refuse, its text formatted with the message number.
 int check_steps(Job* job, string& message, int number, const char* text,
                 const Vector<string> KwMCluster::*include, const Vector<string> KwMCluster::*exclude,
-                const string StepVars::*field)
+                const SharedText StepVars::*field)
 {
     KwMCluster* local = local_record();
     if (local == nullptr || job == nullptr) {

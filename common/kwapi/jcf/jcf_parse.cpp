@@ -81,13 +81,17 @@ int jcf_set_job_number(Job& job, int number, const char* scheddHost, KwError**)
         s->createId();
         StepVars* v = s->stepVars();
         if (v) {
-            for (string* f : {&v->inputFile, &v->outputFile, &v->errorFile, &v->initialDir})
-                expand_job(*f, number, s->number);
-            for (RareText* f : {&v->ckptDir, &v->ckptFile, &v->ckptExecuteDir}) {
-                string t = f->get();
+            const auto expanded = [&](auto& field) {
+                string t = field;
                 expand_job(t, number, s->number);
-                *f = t;
-            }
+                field = t;
+            };
+            expanded(v->inputFile);
+            expand_job(v->outputFile, number, s->number);
+            expand_job(v->errorFile, number, s->number);
+            expanded(v->initialDir);
+            for (RareText* f : {&v->ckptDir, &v->ckptFile, &v->ckptExecuteDir})
+                expanded(*f);
         }
         UiList<Node>::cursor_t nc = nullptr;
         for (Node* n = s->nodes.next(nc); n; n = s->nodes.next(nc)) {

@@ -282,6 +282,12 @@ void ProcessMgr::waitAndReap(int timeoutMs) { waitAndReap(timeoutMs, nullptr); }
 
 void ProcessMgr::waitAndReap(int timeoutMs, const Process* p) {
     {
+        // The wait gives the thread control up: the table it looks at is
+        // guarded by the manager's own lock, and a child may run for
+        // minutes. The control is taken back (after that lock is let go)
+        // before reap(), whose terminated() calls and event posts touch
+        // their owners' state.
+        ControlGivenUp off;
         std::unique_lock<std::mutex> l(impl->mu);
         if (p)
             impl->cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [p] { return p->done() != 0; });

@@ -103,7 +103,9 @@ public:
     // child).
     int killDescendant(pid_t target, int sig, int group);
     // Waits until the child has been reaped; timeoutMs < 0 waits without
-    // limit. 1 reaped, 0 timed out, -1 no child.
+    // limit. 1 reaped, 0 timed out, -1 no child. A holder of the thread
+    // control gives it up while it waits (ProcessMgr::waitAndReap) and
+    // holds it again on return.
     int wait_for_child(int timeoutMs = -1);
 
     // After reaping: the raw wait status and the child's resource usage.
@@ -233,7 +235,10 @@ public:
     int signalChild(Process* p, int sig, int group = 0);
     // The same for a descendant of p's child (Process::killDescendant).
     int signalDescendant(Process* p, pid_t target, int sig, int group);
-    // Waits for SIGCHLD or timeoutMs (bounded), then reaps.
+    // Waits for SIGCHLD or timeoutMs (bounded), then reaps. The calling
+    // thread gives the thread control up for the wait and takes it back
+    // before it reaps, so the reaped children's terminated() and event
+    // posts run as they would have without the wait.
     void waitAndReap(int timeoutMs);
     // The same, ending early once p has ended: its end is looked at under
     // the lock the reaping thread notifies under, so an end reaped by

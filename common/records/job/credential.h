@@ -6,6 +6,7 @@
 #define VORAX_RECORDS_JOB_CREDENTIAL_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 
@@ -80,14 +81,14 @@ public:
     // The text for a code of the set-up operations above.
     void errorMsg(int code, const char* program, string& out) const;
 
-    string uname;
+    SharedText uname;
     unsigned int uid;
-    string gname;
+    SharedText gname;
     unsigned int gid;
     void* afsToken;     // not routed
     void* dce_env;      // not routed
     unsigned int flags;
-    string homeDir;
+    SharedText homeDir;
     RareText principal;
 };
 

@@ -14,6 +14,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/rare_text.h"
 #include "foundation/containers/rare_texts.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
@@ -50,7 +51,7 @@ public:
 
     int order;
     int runningIndex;
-    string listName;
+    RareText listName;   // set only for a step rebuilt on its own
     UiList<JobStep> steps;
 
 private:
@@ -172,12 +173,12 @@ public:
     string jobName;
     int jobNumber;
     int jobqueue_key;
-    string scheddHostName;
-    string submitHostName;
+    SharedText scheddHostName;
+    SharedText submitHostName;
     int queueTime;
     int completionTime;
     int jobType;
-    string submitDir;
+    SharedText submitDir;
     int apiPort;
     int replyPort;
     SimpleVector<string> executables;

@@ -2,7 +2,7 @@
 // soft value (-1: not set); a ProcessLimit is a limit the execution side
 // applies to the job's processes. The resource numbering is the system's
 // own, not the operating system's. A step holds each of its limits in a
-// LimitSlot, made only when the limit is set.
+// LimitSlot of its table of limits, made only when the limit is set.
 #ifndef VORAX_RECORDS_JOB_KW_LIMIT_H
 #define VORAX_RECORDS_JOB_KW_LIMIT_H
 
@@ -80,8 +80,9 @@ struct UnsetLimit {
     static bool isEmpty(const L& l) { return l.isUnset(R) != 0; }
 };
 
-// A step's limit of resource R, held only once set.
+// A step's limit of resource R, held only once set, in the step's table of
+// limits (one byte each, and the limits set).
 template <class L, int R>
-using LimitSlot = RecordSlot<L, UnsetLimit<L, R>>;
+using LimitSlot = TableSlot<L, UnsetLimit<L, R>, KwLimit>;
 
 #endif

@@ -22,6 +22,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/rare_text.h"
 #include "foundation/containers/rare_texts.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/objects/record_slot.h"
@@ -315,7 +316,7 @@ public:
     Semaphore messagesLock;
     RareText messagesText;
 
-    string name;
+    SharedText name;
     int number;
     unsigned int stepFlags;
     int mode;
@@ -354,7 +355,7 @@ public:
     int startTime;
     int dispatchCount;
     RareText tracker, trackerArgs;
-    string umask;
+    SharedText umask;
     // The lowest protocol version among the step's machines, lowered by
     // the negotiator when it starts the step; this daemon's own until then.
     int oldestVersion;

@@ -47,11 +47,15 @@ JOBCODEC_DEFINE(UserSpecifiedStepData)
 // ---------------------------------------------------------------------
 
 StepVars::StepVars()
-    : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), jobClass((const char*)nullptr), imageSize(0), largePage(0),
+    : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), imageSize(0), largePage(0),
       hold(NO_HOLD), notification(NOTIFY_NEVER), startdate(0), userPriority(50), disk(0), int26(0),
       machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), movedFlags(0),
-      flags(ROTATE), qxSize(0), qxConnection(MESH), int52(0),
-      qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS) {}
+      flags(ROTATE), coreLimit(limits), cpuLimit(limits), dataLimit(limits), asLimit(limits),
+      nprocLimit(limits), memlockLimit(limits), locksLimit(limits), nofileLimit(limits), fileLimit(limits),
+      rssLimit(limits), stackLimit(limits), ckptTimeLimit(limits), stepCpuLimit(limits), wallClockLimit(limits),
+      initialWallClockLimit(limits), qxSize(0), qxConnection(MESH), int52(0), qxPartitionType(HPC),
+      qxUserList(0, 5), smtRequired(SMT_AS_IS), coreLimit2(limits), cpuLimit2(limits), dataLimit2(limits),
+      fileLimit2(limits), rssLimit2(limits), stackLimit2(limits), wallClockLimit2(limits) {}
 
 StepVars::~StepVars() {}
 

@@ -3,14 +3,15 @@
 // request). Every member is owned by the record; the member order and
 // defaults are fixed because every program builds the record in line. The
 // limits are held in slots (LimitSlot, kw_limit.h): a step sets few of
-// them, and a slot holds its limit only once set (read through ->, set
-// through make()). Small records inside it: EnvRef (the environment),
+// them, so each slot is a byte of the record's table of limits (limits),
+// which holds only the limits set (read through ->, set through make()). Small records inside it: EnvRef (the environment),
 // Size3D (a parallel-machine shape, with the partition records),
 // UserSpecifiedStepData (data staging).
 #ifndef VORAX_RECORDS_JOB_STEP_VARS_H
 #define VORAX_RECORDS_JOB_STEP_VARS_H
 
 #include "foundation/containers/rare_text.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/objects/context.h"
 #include "records/job/kw_limit.h"
 #include "foundation/wire/vector.h"
@@ -100,19 +101,19 @@ public:
     RareText ckptExecuteDir;
     int ckptExecDirSrc;
     RareText ckptFile;
-    string jobClass;
+    SharedText jobClass;
     RareText comment;
     RecordSlot<EnvRef> envRef;
     string errorFile;
     long long imageSize;
     int largePage;
-    string initialDir;
+    SharedText initialDir;
     RareText text14;
     RareText text15;
-    string shell;
-    string group;
+    SharedText shell;
+    SharedText group;
     int hold;
-    string inputFile;
+    SharedText inputFile;
     int notification;
     RareText notifyUser;
     string outputFile;
@@ -127,6 +128,7 @@ public:
     int movedFlags;         // 31: the step's flag word before a move marked it
     RareText text32;
     unsigned int flags;
+    SlotTable<KwLimit> limits;   // the limits set, of every LimitSlot below
     LimitSlot<ProcessLimit, KwLimit::CORE> coreLimit;
     LimitSlot<ProcessLimit, KwLimit::CPU> cpuLimit;
     LimitSlot<ProcessLimit, KwLimit::DATA> dataLimit;

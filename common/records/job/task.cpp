@@ -61,17 +61,24 @@ TaskVars::TaskVars(TaskVars& o) : Context(), execSize(o.execSize), executableInd
     taskExecutable(o.taskExec);
 }
 
+namespace {
+// Sets a program's full name and its name and directory split from it.
+template <class Text>
+void setExecutable(const string& path, Text& full, Text& base, Text& dir) {
+    string b, d;
+    splitPath(path, b, d);
+    full = path;
+    base = b;
+    dir = d;
+}
+}  // namespace
+
 void TaskVars::executable(const string& path) {
-    exec = path;
-    splitPath(path, execBase, execPath);
+    setExecutable(path, exec, execBase, execPath);
 }
 
 void TaskVars::taskExecutable(const string& path) {
-    string base, dir;
-    splitPath(path, base, dir);
-    taskExec = path;
-    taskExecBase = base;
-    taskExecPath = dir;
+    setExecutable(path, taskExec, taskExecBase, taskExecPath);
 }
 
 void TaskVars::visit(jobcodec::FieldIO& io) {

@@ -6,6 +6,7 @@
 
 #include "foundation/containers/rare_text.h"
 #include "foundation/containers/rare_texts.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/objects/context.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
@@ -46,12 +47,12 @@ public:
     // A new record holding every field of visit() as this one does.
     TaskVars* exactCopy() const;
 
-    string exec;            // 1
+    SharedText exec;        // 1
     RareText execArgs;      // 2
     RareText taskExec;      // 3
     RareText taskExecArgs;  // 4
-    string execBase;        // 5
-    string execPath;        // 6
+    SharedText execBase;    // 5
+    SharedText execPath;    // 6
     RareText taskExecBase;  // 7
     RareText taskExecPath;  // 8
     long long execSize;

@@ -18,7 +18,7 @@
 #include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "model/machine_tasks.h"
-#include "model/shared_text.h"
+#include "foundation/containers/shared_text.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/btree.h"
 #include "foundation/objects/context.h"

@@ -227,7 +227,9 @@ int StartdStep::reconstruct(const char* statusFile, const char* dir)
     jobName.sprintf("%s.%d", f.scheddHost().chars(), f.jobNumber());
     j->name(jobName);
     j->createId();
-    j->stepList.listName.sprintf("StepList.%d", StepList::takeIndex());
+    string listName;
+    listName.sprintf("StepList.%d", StepList::takeIndex());
+    j->stepList.listName = listName;
     j->stepList.addStep(this);   // (the step keeps the id its file names)
     stepVars(new StepVars());
     makeDispatchUsage();

@@ -2,8 +2,10 @@
 // release for another thread, counting semaphores and the thread control
 // during waits.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
@@ -304,6 +306,112 @@ TEST(SemaphoreLock, ReleaseOnBehalfOfAnotherThread)
     EXPECT_STREQ(sem.state(), "Unlocked");
     released = 1;
     t.join();
+}
+
+// Shares are counted per holder whatever order they are given back in: a
+// thread's own nested share, other threads' shares and a share given back on
+// a holder's behalf; a writer gets in only once the last one is gone.
+TEST(SemaphoreLock, SharesGoBackInAnyOrder)
+{
+    Semaphore sem;
+    std::atomic<Thread*> a{nullptr}, b{nullptr};
+    std::atomic<int> a_release{0}, b_done{0};
+    sem.pr();
+    std::thread ta([&] {
+        sem.pr();
+        a = Thread::origin_thread->current_thread();
+        while (!a_release.load()) std::this_thread::yield();
+        sem.v();
+    });
+    std::thread tb([&] {
+        sem.pr();
+        b = Thread::origin_thread->current_thread();
+        while (!b_done.load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(wait_for([&] { return a.load() != nullptr && b.load() != nullptr; }));
+    EXPECT_EQ(sem.pr(), 1);                   // a nested share of this thread's own
+    EXPECT_EQ(sem.shared_locks(), 4);
+
+    std::atomic<int> writer_in{0};
+    std::thread w([&] { sem.p(); writer_in = 1; sem.v(); });
+    EXPECT_EQ(sem.v(), 1);                    // this thread's first share
+    a_release = 1;
+    ta.join();
+    EXPECT_EQ(sem.v(b.load()), 1);            // b's, given back for it
+    EXPECT_EQ(sem.v(b.load()), -1);           // b holds none now
+    EXPECT_EQ(sem.shared_locks(), 1);
+    settle();
+    EXPECT_EQ(writer_in.load(), 0);           // this thread's nested share remains
+    EXPECT_EQ(sem.v(), 1);
+    w.join();
+    EXPECT_EQ(writer_in.load(), 1);
+    EXPECT_EQ(sem.v(), -1);
+    EXPECT_STREQ(sem.state(), "Unlocked");
+    b_done = 1;
+    tb.join();
+}
+
+// Readers and writers from many threads at once: a writer is alone, readers
+// are never in beside one, and all of it ends unlocked.
+TEST(SemaphoreLock, ManyReadersAndWritersKeepExclusion)
+{
+    Semaphore sem;
+    std::atomic<int> readers{0}, writers{0}, faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 4 == 0) {
+                    sem.p();
+                    if (++writers != 1 || readers.load() != 0) ++faults;
+                    --writers;
+                    sem.v();
+                } else {
+                    sem.pr();
+                    ++readers;
+                    if (writers.load() != 0) ++faults;
+                    --readers;
+                    sem.v();
+                }
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_STREQ(sem.state(), "Unlocked");
+    EXPECT_EQ(sem.shared_locks(), 0);
+}
+
+// What a lock's workings take from the heap once made, per way of first use.
+// Every step carries locks made at arrival, so this is paid per queued step.
+TEST(SemaphoreLock, HeapTakenByAMadeLock)
+{
+    struct Case {
+        const char* use;
+        void (*first_use)(Semaphore&);
+        size_t most_bytes;
+    };
+    const Case cases[] = {
+        {"written", [](Semaphore& s) { s.p(); s.v(); }, 80},
+        {"read", [](Semaphore& s) { s.pr(); s.v(); }, 80},
+        {"promoted", [](Semaphore& s) { s.pr_promote(); s.promote(); s.v(); }, 80},
+        {"looked at", [](Semaphore& s) { s.internal(); }, 80},
+    };
+    const size_t n = 1000;
+    {
+        Semaphore warm;   // this thread's record is made here, not below
+        warm.p();
+        warm.v();
+    }
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<Semaphore>> locks;
+        for (size_t i = 0; i < n; ++i) locks.emplace_back(new Semaphore);
+        size_t before = mallinfo2().uordblks;
+        for (auto& l : locks) c.first_use(*l);
+        size_t taken = mallinfo2().uordblks - before;
+        if (taken == 0) GTEST_SKIP() << "the allocator does not report what it hands out";
+        EXPECT_LE(taken / n, c.most_bytes) << c.use;
+        EXPECT_STREQ(locks.front()->state(), "Unlocked") << c.use;
+    }
 }
 
 TEST(SemaphoreLockDeathTest, AskingAgainForAHeldWriteLockIsFatal)

@@ -28,6 +28,7 @@
 #include "kwapi/process/kw_user.h"
 #include "kwapi/process/process.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/wire/file_desc.h"
 
 namespace {
@@ -126,6 +127,67 @@ TEST(Process, ReapingStoresStatusPostsEventAndRunsTerminated) {
         EXPECT_EQ(p.kill(SIGTERM), -1);
         EXPECT_EQ(errno, ESRCH);
     }
+}
+
+// A holder of the thread control that waits for its child gives the
+// control up meanwhile: the child here ends only once another thread has
+// taken the control (it closes the child's input), so a wait that kept the
+// control would time out. The waiter holds the control again on return,
+// and a terminated() run on the waiting thread runs under it.
+TEST(Process, AWaitForTheChildGivesTheThreadControlUp) {
+    struct Noted : Process {
+        std::thread::id on;
+        int underControl = -1;
+        void terminated() override {
+            on = std::this_thread::get_id();
+            underControl = Thread::hasControl();
+        }
+    };
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::atomic<int> writeEnd{in[1]};
+    auto closeInput = [&writeEnd] {
+        const int fd = writeEnd.exchange(-1);
+        if (fd >= 0) close(fd);
+    };
+    Thread::gainControl();
+    Noted p;
+    CountingEvent ev;
+    int fds[3] = {in[0], -1, -1};
+    char* const argv[] = {(char*)"/bin/cat", nullptr};
+    ASSERT_EQ(p.spawnv(&ev, fds, "/bin/cat", argv), 0);
+    close(in[0]);
+    std::atomic<int> otherHeldIt{0};
+    std::thread other([&] {
+        Thread::gainControl();
+        otherHeldIt = 1;
+        closeInput();
+        Thread::loseControl();
+    });
+    const int rc = p.wait_for_child(10000);
+    const int heldAfter = Thread::hasControl();
+    if (rc != 1) {
+        // Ends the child and lets the other thread through for the clean-up.
+        closeInput();
+        Thread::loseControl();
+        p.wait_for_child(10000);
+    }
+    other.join();
+    Thread::loseControl();
+    EXPECT_EQ(rc, 1) << "the other thread never got the control during the wait";
+    EXPECT_EQ(otherHeldIt.load(), 1);
+    EXPECT_EQ(heldAfter, 1);
+    EXPECT_TRUE(WIFEXITED(p.waitStatus()) && WEXITSTATUS(p.waitStatus()) == 0);
+    EXPECT_EQ(ev.posts.load(), 1);
+    if (p.on == std::this_thread::get_id()) {
+        EXPECT_EQ(p.underControl, 1);
+    }
+    // Not held: the wait neither takes the control nor needs it.
+    Process q;
+    int inherit[3] = {-1, -1, -1};
+    ASSERT_EQ(q.spawnl(nullptr, inherit, "/bin/true", "/bin/true", (char*)nullptr), 0);
+    EXPECT_EQ(q.wait_for_child(10000), 1);
+    EXPECT_EQ(Thread::hasControl(), 0);
 }
 
 // The first line the child writes on the pipe, as a pid.

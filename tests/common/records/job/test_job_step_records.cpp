@@ -4,6 +4,7 @@
 // access, reference and lock traces, state changes and messages.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1095,4 +1096,85 @@ TEST(JobStepRecords, AStepWithoutMessagesMakesNoMessagesLock) {
     told->rel_ref(nullptr);
     d->rel_ref(nullptr);
     quiet->rel_ref(nullptr);
+}
+
+// The texts that jobs set alike (hosts, directories, class, shell, user,
+// program, the step's name and mask) are one copy in every job that holds
+// them, received ones included; a job's own texts (its identifier) are
+// its own, and a step list's name, set only for a step rebuilt on its own,
+// holds nothing while unset.
+TEST(JobStepRecords, TextsJobsSetAlikeAreOneCopyInEveryJob) {
+    auto made = [](int number) {
+        Job* j = makeAnnJob(number, "alike", 1000);
+        j->submitHostName = "submit.example";
+        j->submitDir = "/home/ann/jobs";
+        j->credential()->homeDir = "/home/ann";
+        string id;
+        id.sprintf("sched.example.%d.0", number);
+        Step* s = makeStep(id.chars());
+        s->umask = "18";
+        StepVars* v = s->stepVars();
+        v->initialDir = "/home/ann/jobs";
+        v->shell = "/bin/sh";
+        v->group = "No_Group";
+        v->inputFile = "/dev/null";
+        j->addStep(s);
+        j->get_ref(nullptr);
+        return j;
+    };
+    auto received = [](Job* j) {
+        Buffer b;
+        encodeRecord(j, 0x12000022u, b);
+        Element* e = decodeRecord(b, 0x12000022u);
+        EXPECT_NE(nullptr, e);
+        Job* copy = static_cast<Job*>(e);
+        copy->get_ref(nullptr);
+        return copy;
+    };
+    auto stepOf = [](Job* j) {
+        UiLink<JobStep>* cur = nullptr;
+        return j->getFirstJobStep(cur);
+    };
+    auto taskVarsOf = [&](Job* j) {
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* n = stepOf(j)->nodes.next(nc);
+        UiList<Task>::cursor_t tc = nullptr;
+        return n->tasks.next(tc)->taskVars();
+    };
+    const struct {
+        const char* name;
+        std::function<const string&(Job*)> text;
+    } shared[] = {
+        {"schedd host", [](Job* j) -> const string& { return j->scheddHostName; }},
+        {"submit host", [](Job* j) -> const string& { return j->submitHostName; }},
+        {"submit directory", [](Job* j) -> const string& { return j->submitDir; }},
+        {"user", [](Job* j) -> const string& { return j->credential()->uname; }},
+        {"group name", [](Job* j) -> const string& { return j->credential()->gname; }},
+        {"home", [](Job* j) -> const string& { return j->credential()->homeDir; }},
+        {"step name", [&](Job* j) -> const string& { return stepOf(j)->name; }},
+        {"umask", [&](Job* j) -> const string& { return stepOf(j)->umask; }},
+        {"class", [&](Job* j) -> const string& { return stepOf(j)->stepVars()->jobClass; }},
+        {"initial directory", [&](Job* j) -> const string& { return stepOf(j)->stepVars()->initialDir; }},
+        {"shell", [&](Job* j) -> const string& { return stepOf(j)->stepVars()->shell; }},
+        {"group", [&](Job* j) -> const string& { return stepOf(j)->stepVars()->group; }},
+        {"input", [&](Job* j) -> const string& { return stepOf(j)->stepVars()->inputFile; }},
+        {"program", [&](Job* j) -> const string& { return taskVarsOf(j)->exec; }},
+        {"program name", [&](Job* j) -> const string& { return taskVarsOf(j)->execBase; }},
+        {"program directory", [&](Job* j) -> const string& { return taskVarsOf(j)->execPath; }},
+    };
+    Job* a = made(31);
+    Job* b = made(32);
+    Job* ra = received(a);
+    Job* rb = received(b);
+    for (const auto& f : shared) {
+        SCOPED_TRACE(f.name);
+        EXPECT_FALSE(f.text(a).empty());
+        EXPECT_EQ(f.text(a), f.text(rb));
+        EXPECT_EQ(&f.text(a), &f.text(b));
+        EXPECT_EQ(&f.text(a), &f.text(ra));
+        EXPECT_EQ(&f.text(a), &f.text(rb));
+    }
+    EXPECT_NE(&ra->identifier, &rb->identifier);
+    EXPECT_FALSE(ra->stepList.listName.isSet());
+    for (Job* j : {a, b, ra, rb}) j->rel_ref(nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,100 @@ TEST(StepVarsRecords, OnlyThePartsSetAreHeld) {
     EXPECT_EQ(-1, held->wallClockLimit->hard);
     held->rel_ref(nullptr);
     sender->rel_ref(nullptr);
+}
+
+// Every limit of a record, in member order: how to make it and how to read it.
+struct LimitAccess {
+    const char* name;
+    std::function<KwLimit&(StepVars&)> make;
+    std::function<const KwLimit&(const StepVars&)> get;
+    size_t bytes;   // what the slot takes in the record
+};
+#define VORAX_LIMIT(f) \
+    {#f, [](StepVars& v) -> KwLimit& { return v.f.make(); }, \
+     [](const StepVars& v) -> const KwLimit& { return v.f.get(); }, sizeof(StepVars::f)}
+const std::vector<LimitAccess>& allLimits() {
+    static const std::vector<LimitAccess> all = {
+        VORAX_LIMIT(coreLimit),     VORAX_LIMIT(cpuLimit),       VORAX_LIMIT(dataLimit),
+        VORAX_LIMIT(asLimit),       VORAX_LIMIT(nprocLimit),     VORAX_LIMIT(memlockLimit),
+        VORAX_LIMIT(locksLimit),    VORAX_LIMIT(nofileLimit),    VORAX_LIMIT(fileLimit),
+        VORAX_LIMIT(rssLimit),      VORAX_LIMIT(stackLimit),     VORAX_LIMIT(ckptTimeLimit),
+        VORAX_LIMIT(stepCpuLimit),  VORAX_LIMIT(wallClockLimit), VORAX_LIMIT(initialWallClockLimit),
+        VORAX_LIMIT(coreLimit2),    VORAX_LIMIT(cpuLimit2),      VORAX_LIMIT(dataLimit2),
+        VORAX_LIMIT(fileLimit2),    VORAX_LIMIT(rssLimit2),      VORAX_LIMIT(stackLimit2),
+        VORAX_LIMIT(wallClockLimit2)};
+    return all;
+}
+#undef VORAX_LIMIT
+
+// A limit slot is a byte of the record's table of limits, and every slot
+// holds a limit of its own, those of one resource (the wall-clock limit,
+// the initial one and the second one) included: set in any order and any
+// number, each reads back what was set on it, and only it is held.
+TEST(StepVarsRecords, EachLimitIsAByteOfTheTableAndHeldApart) {
+    const std::vector<LimitAccess>& limits = allLimits();
+    ASSERT_EQ(22u, limits.size());
+    for (const LimitAccess& l : limits)
+        EXPECT_EQ(1u, l.bytes) << l.name;
+
+    const struct { const char* name; std::vector<int> order; } rows[] = {
+        {"one", {13}},
+        {"the three wall-clock limits", {21, 14, 13}},
+        {"every limit, the last first", {21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                         10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        StepVars v;
+        for (int k : r.order) {
+            KwLimit& made = limits[k].make(v);
+            made.hard = 1000 + k;
+            EXPECT_EQ(&made, &limits[k].make(v)) << limits[k].name;   // made once
+        }
+        for (int k = 0; k < 22; k++) {
+            bool set = false;
+            for (int o : r.order) set = set || o == k;
+            EXPECT_EQ(set ? 1000 + k : -1, limits[k].get(v).hard) << limits[k].name;
+        }
+    }
+}
+
+// Threads that make different limits of one record while others read them
+// all: every limit is made once and keeps what its thread set.
+TEST(StepVarsRecords, LimitsMadeFromManyThreadsAllLand) {
+    const std::vector<LimitAccess>& limits = allLimits();
+    const StepVars blank;   // reads every limit's shared unset one
+    for (int round = 0; round < 20; round++) {
+        StepVars v;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&, t] {
+                for (size_t k = t; k < limits.size(); k += 4) {
+                    limits[k].make(v).hard = 2000 + (long long)k;
+                    EXPECT_EQ(2000 + (long long)k, limits[k].get(v).hard);
+                }
+            });
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&] {
+                // A limit read once made stays the one made.
+                std::vector<const KwLimit*> seen(limits.size(), nullptr);
+                std::vector<const KwLimit*> unset(limits.size(), nullptr);
+                for (size_t k = 0; k < limits.size(); k++) unset[k] = &limits[k].get(blank);
+                for (int pass = 0; pass < 50; pass++)
+                    for (size_t k = 0; k < limits.size(); k++) {
+                        const KwLimit* now = &limits[k].get(v);
+                        if (now == unset[k]) {
+                            EXPECT_EQ(nullptr, seen[k]) << limits[k].name;
+                            continue;
+                        }
+                        if (seen[k] == nullptr) seen[k] = now;
+                        EXPECT_EQ(seen[k], now) << limits[k].name;
+                    }
+            });
+        for (auto& th : threads) th.join();
+        for (size_t k = 0; k < limits.size(); k++)
+            EXPECT_EQ(2000 + (long long)k, limits[k].get(v).hard) << limits[k].name;
+    }
 }
 
 }  // namespace
