@@ -15,6 +15,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -1476,11 +1477,21 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
     std::string name = statusFile;
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+    // From before its files are read until the step is settled an order
+    // about the step the file is named for waits, so that it finds what
+    // the rebuild enters; a file whose contents name another step holds
+    // that step's gate once they are read.
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string prefix = std::string(StatusFile::PREFIX) + ".";
+    const std::string named = base.compare(0, prefix.size(), prefix) == 0 ? base.substr(prefix.size()) : "";
+    std::optional<StepGate::Held> gate;
+    gate.emplace(HIC, named, StepGate::Held::WORK);
     StartdStep* s = new StartdStep(StartdStep::REBUILT_TERMINATED);
     int rebuilt = s->reconstruct(statusFile, dir.c_str());
-    // From here until the step is settled an order about it waits: the
-    // read of its files touched nothing an order looks at.
-    StepGate::Held gate(HIC, s->id().chars(), StepGate::Held::WORK);
+    if (named != s->id().chars()) {
+        gate.reset();
+        gate.emplace(HIC, s->id().chars(), StepGate::Held::WORK);
+    }
     Job* j = s->job();
     j->get_ref(fn);
     if (rebuilt && newHost != nullptr) {
@@ -1520,7 +1531,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
         }
         rc = 1;
     }
-    gate.release();
+    gate.reset();
     // Its files stay in "terminated" until the job queue daemon has the
     // final status (the step's end only lets go of them).
     j->rel_ref(fn);

@@ -6,7 +6,11 @@
 #include <future>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/startd.h"
+#include "file_text.h"
 #include "foundation/concurrency/thread.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -111,6 +115,35 @@ TEST(StepGate, AJobCommandIsDeliveredWhileAnotherStepIsBeingStarted)
     EXPECT_FALSE(finishes(same, 200));
     start.release();
     EXPECT_TRUE(finishes(same, 10000));
+    Startd::theStartd = nullptr;
+}
+
+// A rebuild from "terminated" holds the gate of the step its file names
+// before it reads the file: a lookup of that step under way keeps it
+// waiting, so that an order never misses the step of a rebuild that has
+// begun. The file here is named for no step of the id form, and the
+// rebuild removes it once it has read it: the file still there shows the
+// rebuild has not read it yet.
+TEST(StepGate, ARebuildWaitsForALookupOfTheStepItsFileNamesBeforeItReads)
+{
+    Startd d;
+    Startd::theStartd = &d;
+    const std::string dir = make_temp_dir("vorax-gate");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/job_status.unnamed";
+    ASSERT_TRUE(write_whole(file, "not a status file"));
+    struct stat st;
+    std::future<int> rebuild;   // waited for once the lookup below has ended
+    Held lookup(d.HIC, "unnamed", Held::LOOKUP);
+    rebuild = std::async(std::launch::async, [&] { return d.reconstruct_terminated_step(file.c_str()); });
+    EXPECT_NE(rebuild.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+    EXPECT_EQ(0, lstat(file.c_str(), &st));
+    lookup.release();
+    ASSERT_EQ(rebuild.wait_for(std::chrono::milliseconds(10000)), std::future_status::ready);
+    EXPECT_EQ(0, rebuild.get());
+    EXPECT_NE(0, lstat(file.c_str(), &st));
+    EXPECT_EQ(0, d.HIC.holders("unnamed"));
+    rmdir(dir.c_str());
     Startd::theStartd = nullptr;
 }
 
