@@ -100,31 +100,47 @@ private:
     std::atomic<int> word_{0};
 };
 
-// A condition in one word: a count of notifications. A waiter reads it with
-// the mutex held and sleeps only while no notification has come since, so a
-// notification made under the mutex is never missed. Waiters check their
-// condition again on every wake.
+// A condition in one word: a count of notifications (in steps of two)
+// and, in the lowest bit, whether a waiter may sleep on it. A waiter sets
+// the bit and reads the word with the mutex held and sleeps only while it
+// has not changed since, so a notification made under the mutex, or after
+// the change it announces was made under it, is never missed. A
+// notification finding the bit clear has nobody to wake and makes no
+// system call: every release of a lock notifies, and most find no waiter.
+// Waiters check their condition again on every wake.
 class WordCondition {
 public:
     template <class Pred>
     void wait(std::unique_lock<WordMutex>& lk, Pred ready)
     {
         while (!ready()) {
-            int seen = seq_.load(std::memory_order_relaxed);
+            int seen = seq_.fetch_or(1, std::memory_order_seq_cst) | 1;
             lk.unlock();
             word_wait(seq_, seen);
             lk.lock();
         }
     }
-    void notify_one() { notify(1); }
-    void notify_all() { notify(INT_MAX); }
+    // One waiter is woken; the others may still sleep, so the bit stays.
+    void notify_one()
+    {
+        int old = seq_.load(std::memory_order_seq_cst);
+        if ((old & 1) == 0) return;
+        seq_.fetch_add(2, std::memory_order_seq_cst);
+        word_wake(seq_, 1);
+    }
+    // Every waiter is woken: one that has to wait again sets the bit again.
+    void notify_all()
+    {
+        int old = seq_.load(std::memory_order_seq_cst);
+        while ((old & 1) != 0) {
+            if (seq_.compare_exchange_weak(old, (old + 2) & ~1, std::memory_order_seq_cst)) {
+                word_wake(seq_, INT_MAX);
+                return;
+            }
+        }
+    }
 
 private:
-    void notify(int how_many)
-    {
-        seq_.fetch_add(1, std::memory_order_relaxed);
-        word_wake(seq_, how_many);
-    }
     std::atomic<int> seq_{0};
 };
 
