@@ -28,6 +28,7 @@
 #include <mutex>
 #include <new>
 
+#include "foundation/concurrency/address_lock.h"
 #include "foundation/concurrency/first_use.h"
 
 template <class R>
@@ -104,11 +105,6 @@ private:
     std::atomic<R*> held{nullptr};
 };
 
-// The lock that makes and adopts the records of a slot table: one of a few
-// shared by all tables, picked by the table's address. It is held only to
-// add one record to one table, and never with another lock.
-std::mutex& slot_table_lock(const void* table);
-
 // The records of a record's table slots, under each slot's key, one
 // reference each. Records are only added while the table lives, so a
 // reader needs no lock: the records are kept in a block whose count is
@@ -153,7 +149,7 @@ public:
     R& make(unsigned char key, Fresh fresh) {
         if (R* r = find(key))
             return *r;
-        std::lock_guard<std::mutex> g(slot_table_lock(this));
+        std::lock_guard<std::mutex> g(address_lock(this));   // to add one record
         if (R* r = find(key))
             return *r;
         R* r = fresh();
@@ -164,7 +160,7 @@ public:
     // Takes a record (and the caller's reference) under key when there is
     // none; 0 when there is one (the caller keeps its record and reference).
     int adopt(unsigned char key, R* r) {
-        std::lock_guard<std::mutex> g(slot_table_lock(this));
+        std::lock_guard<std::mutex> g(address_lock(this));   // to add one record
         if (find(key) != nullptr)
             return 0;
         add(key, r);

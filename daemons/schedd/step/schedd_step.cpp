@@ -7,6 +7,7 @@
 #include "kwapi/process/get_dce_process.h"
 #include "records/job/task.h"
 
+#include "foundation/concurrency/address_lock.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/trans/trans_action.h"
 #include "queue/schedd_job.h"
@@ -142,13 +143,12 @@ void ScheddStep::clearOrder(int command)
     for (auto& e : *machineOrderFlags) e.second &= ~orderBit(command);
 }
 
-// The locks of the steps' machine flag words: a few shared by address
-// instead of one in every queued step. Each is held only for a look-up or
-// an update of one step's words, never with another lock.
+// The lock of a step's machine flag words: one shared by address instead
+// of one in every queued step, held only for a look-up or an update of one
+// step's words.
 std::mutex& ScheddStep::flagsLock(const ScheddStep* s)
 {
-    static std::mutex locks[16];
-    return locks[(reinterpret_cast<uintptr_t>(s) >> 6) % 16];
+    return address_lock(s);
 }
 
 unsigned int ScheddStep::machineFlags(int i) const
